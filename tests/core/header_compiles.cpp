@@ -1,0 +1,1 @@
+#include "dll_obj.h"

@@ -1,0 +1,18 @@
+// The fixture shared objects built beside the tests. Their bare file names
+// are found through LD_LIBRARY_PATH, which the test runner points at
+// DLL_FIXTURE_DIR.
+#pragma once
+
+#include <string>
+
+namespace dll_test {
+
+inline std::string fixture_path(const std::string &file) { return std::string(DLL_FIXTURE_DIR) + "/" + file; }
+
+inline constexpr const char *kAlpha = "libfix_alpha.so";  // alpha_one/two/three return 1/2/3
+inline constexpr const char *kBeta = "libfix_beta.so";    // beta_value returns 42
+inline constexpr const char *kEmpty = "libfix_empty.so";  // nothing the tests look up
+inline constexpr const char *kNullSymbol = "libfix_null.so";  // null_function resolves to null
+inline constexpr const char *kMissing = "libfix_missing.so";  // never built
+
+}  // namespace dll_test
