@@ -238,6 +238,7 @@ DLL_API int32_t dll_print_named_lib(const char *name) DLL_NOEXCEPT;
  * The record's layout is part of the binary interface. It is pinned here for
  * the 32-bit big-endian PowerPC target and for x86_64 hosts, so that a change
  * that would break callers fails every build that includes this header.
+ * DLL_OBJ_LAYOUT_PINNED tells that the build checked one of them.
  */
 #if defined(__cplusplus)
 #define DLL_LAYOUT_CHECK(cond, tag) static_assert(cond, #tag)
@@ -246,6 +247,7 @@ DLL_API int32_t dll_print_named_lib(const char *name) DLL_NOEXCEPT;
 #endif
 
 #if defined(__powerpc__) && !defined(__powerpc64__)
+#define DLL_OBJ_LAYOUT_PINNED 1
 DLL_LAYOUT_CHECK(sizeof(void *) == 4, ppc32_pointer_size);
 DLL_LAYOUT_CHECK(__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__, ppc32_big_endian);
 DLL_LAYOUT_CHECK(offsetof(dll_obj, next) == 0, ppc32_next);
@@ -262,6 +264,7 @@ DLL_LAYOUT_CHECK(offsetof(dll_obj, func_addrs) == 148, ppc32_func_addrs);
 DLL_LAYOUT_CHECK(offsetof(dll_obj, unload_cb) == 152, ppc32_unload_cb);
 DLL_LAYOUT_CHECK(sizeof(dll_obj) == 160, ppc32_size);
 #elif defined(__x86_64__) && defined(__LP64__)
+#define DLL_OBJ_LAYOUT_PINNED 1
 DLL_LAYOUT_CHECK(offsetof(dll_obj, next) == 0, x86_64_next);
 DLL_LAYOUT_CHECK(offsetof(dll_obj, lock) == 8, x86_64_lock);
 DLL_LAYOUT_CHECK(offsetof(dll_obj, readers_gone) == 48, x86_64_readers_gone);

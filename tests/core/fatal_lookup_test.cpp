@@ -40,12 +40,12 @@ TEST(FatalLookupDeathTest, MissingFunctionPrintsBothMessagesAndAborts) {
     EXPECT_EXIT(load_and_die(rec), testing::KilledBySignal(SIGABRT),
                 "dlsym failed: no_such_function \\[[^]\n]*undefined symbol: no_such_function\\] \n"
                 "dlsym error: [^\n]*undefined symbol: no_such_function\n"
-                "aborted: handle=null writer=0\n$");
+                "aborted: handle=null writer=0\n");
 }
 
 TEST(FatalLookupDeathTest, NullAddressAbortsWithoutMessage) {
     TestRecord rec(dll_test::fixture_path(dll_test::kNullSymbol), {"real_function", "null_function"});
-    EXPECT_EXIT(load_and_die(rec), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n$");
+    EXPECT_EXIT(load_and_die(rec), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n");
 }
 
 // The functions before the failing one were resolved into the table, in

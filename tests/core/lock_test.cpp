@@ -19,18 +19,23 @@ class RecordLock : public testing::Test {
 protected:
     dll_obj obj = DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr);
 
+    // Sessions count who is inside, and note any overlap of a writer with
+    // anyone else.
     void reader_session() {
         dll_rlock(&obj);
-        if (lock_state(obj).writer != 0) violations++;
+        readers_inside++;
+        if (writers_inside != 0) violations++;
+        readers_inside--;
         dll_unrlock(&obj);
     }
     void writer_session() {
         dll_wlock(&obj);
-        if (lock_state(obj).readers != 0) violations++;
+        if (writers_inside++ != 0 || readers_inside != 0) violations++;
+        writers_inside--;
         dll_unwlock(&obj);
     }
 
-    std::atomic<int> violations{0};
+    std::atomic<int> readers_inside{0}, writers_inside{0}, violations{0};
 };
 
 TEST_F(RecordLock, ReadersShare) {
