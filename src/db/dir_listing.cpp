@@ -1,0 +1,27 @@
+#include "dir_listing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int dll_dirent_filter(const struct dirent *entry) noexcept { return entry->d_name[0] != '.'; }
+
+namespace dll {
+
+namespace {
+
+// Byte order, in every locale, so that the byte-wise search agrees with it.
+int byte_order(const struct dirent **a, const struct dirent **b) noexcept {
+    return std::strcmp((*a)->d_name, (*b)->d_name);
+}
+
+}  // namespace
+
+DirListing::DirListing(const char *path) noexcept
+    : count_(scandir(path, &entries_, dll_dirent_filter, byte_order)) {}
+
+DirListing::~DirListing() {
+    for (std::size_t i = 0; i < size(); ++i) std::free(entries_[i]);
+    std::free(entries_);
+}
+
+}  // namespace dll
