@@ -1,0 +1,165 @@
+// Putting records into the database and taking them out by name.
+#include "callback_log.h"
+#include "db_view.h"
+#include "fixtures.h"
+#include "lock_state.h"
+#include "test_record.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+extern "C" {
+int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
+int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
+}
+
+namespace {
+
+using dll_test::db_records;
+using dll_test::TestRecord;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+TEST(Add, RefusesNullRecordAndMissingName) {
+    EXPECT_EQ(dll_add_obj_2_db(nullptr), DLL_ERR_NULL_ARG);
+    TestRecord unnamed("", {});
+    EXPECT_EQ(dll_add_obj_2_db(unnamed.get()), DLL_ERR_NO_NAME);
+    unnamed->lib_name = nullptr;
+    EXPECT_EQ(dll_add_obj_2_db(unnamed.get()), DLL_ERR_NO_NAME);
+    EXPECT_THAT(db_records(), IsEmpty());
+}
+
+TEST(Add, FirstRecordIsTheWholeList) {
+    TestRecord p(dll_test::kAlpha, {"alpha_one"});
+    p->next = p.get();  // whatever the caller left there
+    ASSERT_EQ(dll_add_obj_2_db(p.get()), 0);
+    EXPECT_THAT(db_records(), ElementsAre(p.get()));
+    EXPECT_EQ(p->next, nullptr);
+    EXPECT_NE(p->handle, nullptr);
+}
+
+TEST(Add, KeepsRecordsWhateverTheLoadReturned) {
+    TestRecord refused(dll_test::kAlpha, {"alpha_one"});
+    refused.names[0] = "DFMX";
+    TestRecord missing(dll_test::kMissing, {"anything"});
+    TestRecord twin(dll_test::kAlpha, {"alpha_one"});
+    TestRecord loaded(dll_test::kAlpha, {"alpha_two"});
+    EXPECT_EQ(dll_add_obj_2_db(refused.get()), DLL_ERR_NAME_TABLE);
+    EXPECT_EQ(dll_add_obj_2_db(missing.get()), DLL_ERR_OPEN);
+    EXPECT_EQ(dll_add_obj_2_db(twin.get()), 0);
+    EXPECT_EQ(dll_add_obj_2_db(loaded.get()), 0);
+    // Newest first, duplicates kept.
+    EXPECT_THAT(db_records(), ElementsAre(loaded.get(), twin.get(), missing.get(), refused.get()));
+    EXPECT_EQ(refused->handle, nullptr);
+    EXPECT_EQ(missing->handle, nullptr);
+}
+
+// Removal from the list R, Q, P: which record goes, and what stays.
+struct RemoveCase {
+    const char *label;
+    int removed;  // 0 = R, 1 = Q, 2 = P, -1 = none
+    std::vector<int> left;
+};
+
+class Remove : public testing::TestWithParam<RemoveCase> {
+protected:
+    void SetUp() override {
+        // Only the names matter here: the objects do not exist.
+        for (auto *rec : {&p, &q, &r}) ASSERT_EQ(dll_add_obj_2_db(rec->get()), DLL_ERR_OPEN);
+    }
+    dll_obj *by_index(int i) { return i == 0 ? r.get() : i == 1 ? q.get() : p.get(); }
+
+    TestRecord p{"libp.so", {}}, q{"libq.so", {}}, r{"libr.so", {}};
+};
+
+TEST_P(Remove, UnlinksOnlyTheNamedRecord) {
+    const RemoveCase &c = GetParam();
+    dll_obj *const expected = c.removed < 0 ? nullptr : by_index(c.removed);
+    dll_obj *const old_next = expected == nullptr ? nullptr : expected->next;
+    dll_obj *const removed = dll_rm_obj_from_db(c.label);
+    EXPECT_EQ(removed, expected);
+    if (removed != nullptr) {
+        EXPECT_EQ(removed->next, old_next);  // left as it was
+    }
+    std::vector<const dll_obj *> left;
+    for (int i : c.left) left.push_back(by_index(i));
+    EXPECT_EQ(db_records(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Remove,
+    testing::Values(RemoveCase{"libq.so", 1, {0, 2}}, RemoveCase{"libr.so", 0, {1, 2}},
+                    RemoveCase{"libp.so", 2, {0, 1}},
+                    // Prefixes and extensions of a name remove nothing.
+                    RemoveCase{"libq.s", -1, {0, 1, 2}}, RemoveCase{"libq.so.0", -1, {0, 1, 2}},
+                    RemoveCase{"libq.so ", -1, {0, 1, 2}}, RemoveCase{"", -1, {0, 1, 2}}),
+    [](const testing::TestParamInfo<RemoveCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST(RemoveEdge, NullNameAndEmptyDatabase) {
+    EXPECT_EQ(dll_rm_obj_from_db("libx.so"), nullptr);
+    TestRecord rec(dll_test::kAlpha, {});
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
+    EXPECT_EQ(dll_rm_obj_from_db(nullptr), nullptr);
+    EXPECT_THAT(db_records(), ElementsAre(rec.get()));
+}
+
+TEST(RemoveEdge, NewerOfTwoNamesakesGoesFirst) {
+    TestRecord older(dll_test::kAlpha, {}), newer(dll_test::kAlpha, {});
+    dll_add_obj_2_db(older.get());
+    dll_add_obj_2_db(newer.get());
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), newer.get());
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), older.get());
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), nullptr);
+}
+
+TEST(RemoveEdge, UnloadsAndCanBeAddedAgain) {
+    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), rec.get());
+    EXPECT_EQ(rec->handle, nullptr);
+    EXPECT_EQ(dll_test::lock_state(rec.obj).writer, 0u);
+    EXPECT_EQ(dll_add_obj_2_db(rec.get()), 0);
+    EXPECT_THAT(db_records(), ElementsAre(rec.get()));
+}
+
+TEST(RemoveEdge, RecordNotOpenedIsRemovedWithoutCallback) {
+    dll_db.init_done = 1;
+    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
+    rec.names[0] = "DFMX";
+    rec->unload_cb = &libfix_alpha_zun_unload_cb;
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_NAME_TABLE);
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), rec.get());
+    EXPECT_THAT(dll_test::callback_log(), IsEmpty());
+}
+
+TEST(RemoveEdge, AfterStartUpRunsBothCallbacks) {
+    dll_db.init_done = 1;
+    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
+    EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load"));
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), rec.get());
+    EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load", "alpha unload"));
+}
+
+// The record leaves the list before its write lock is taken, so a reader
+// still holding it finishes while it is already out.
+TEST(RemoveEdge, UnlinksBeforeWaitingForReaders) {
+    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
+    dll_rlock(rec.get());
+    std::atomic<dll_obj *> removed{nullptr};
+    std::thread remover([&] { removed = dll_rm_obj_from_db(dll_test::kAlpha); });
+    ASSERT_TRUE(dll_test::eventually([&] { return dll_test::lock_state(rec.obj).writer == 1; }));
+    EXPECT_THAT(db_records(), IsEmpty());
+    EXPECT_NE(rec->handle, nullptr);  // not unloaded under the reader's feet
+    EXPECT_EQ(removed.load(), nullptr);
+    dll_unrlock(rec.get());
+    remover.join();
+    EXPECT_EQ(removed.load(), rec.get());
+    EXPECT_EQ(rec->handle, nullptr);
+}
+
+}  // namespace
