@@ -1,0 +1,252 @@
+// The directory-driven close pass: which opened records a listing closes.
+#include "db.h"
+#include "db_view.h"
+#include "fixtures.h"
+#include "lock_state.h"
+#include "stdout_capture.h"
+#include "temp_dir.h"
+#include "test_record.h"
+#include "thread_probe.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using dll_test::TempDir;
+using dll_test::TestRecord;
+using testing::ElementsAre;
+
+// Marks a record opened without loading anything: the close pass decides by
+// the handle alone and never closes the object.
+int open_token;
+void mark_opened(TestRecord &rec) { rec->handle = &open_token; }
+
+// Records added (oldest first) and marked opened.
+class OpenedRecords {
+public:
+    explicit OpenedRecords(const std::vector<std::string> &names) {
+        for (const auto &name : names) {
+            records_.push_back(std::make_unique<TestRecord>(name, std::initializer_list<const char *>{}));
+            dll_add_obj_2_db(records_.back()->get());
+            mark_opened(*records_.back());
+        }
+    }
+    // The names of the records the pass has closed, newest first.
+    std::vector<std::string> closed() const {
+        std::vector<std::string> names;
+        for (const dll_obj *obj : dll_test::db_records()) {
+            if (obj->handle == nullptr) names.emplace_back(obj->lib_name);
+        }
+        return names;
+    }
+    TestRecord &operator[](size_t i) { return *records_[i]; }
+
+private:
+    std::vector<std::unique_ptr<TestRecord>> records_;
+};
+
+struct ListingCase {
+    std::string label;
+    std::vector<std::string> entries;
+    std::vector<std::string> records;  // oldest first, all opened
+    std::vector<std::string> closed;   // newest first
+};
+
+void PrintTo(const ListingCase &c, std::ostream *os) { *os << c.label; }
+
+class CloseListing : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(CloseListing, ClosesExactlyTheMatchingRecords) {
+    const ListingCase &c = GetParam();
+    TempDir dir(c.entries);
+    OpenedRecords records(c.records);
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    EXPECT_EQ(records.closed(), c.closed);
+}
+
+const std::vector<std::string> kX = {"libx.so"};
+const std::vector<std::string> kNone = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloseListing,
+    testing::Values(
+        ListingCase{"dot_zero_closes_only_its_record", {"libx.so.0"}, {"libx.so", "liby.so"}, kX},
+        ListingCase{"exact_name", {"libx.so"}, kX, kX},
+        ListingCase{"one_more_character", {"libx.so~"}, kX, kX},
+        ListingCase{"dot_zero_and_more", {"libx.so.0.1"}, kX, kX},
+        ListingCase{"dot_zero_one", {"libx.so.01"}, kX, kX},
+        ListingCase{"other_version", {"libx.so.1"}, kX, kNone},
+        ListingCase{"dot_ten", {"libx.so.10"}, kX, kNone},
+        ListingCase{"underscore_suffix", {"libx.so_old"}, kX, kNone},
+        ListingCase{"shorter_name", {"libx.s"}, kX, kNone},
+        ListingCase{"other_library", {"liby.so"}, kX, kNone},
+        // A match beside an entry that begins with the name but fails the
+        // rule is still found, on either side of it.
+        ListingCase{"match_right_of_a_failing_entry", {"libx.so.1", "libx.so~"}, kX, kX},
+        ListingCase{"match_left_of_a_failing_entry", {"libx.so-1", "libx.so.0"}, kX, kX},
+        ListingCase{"zero_before_one", {"libx.so.0", "libx.so.1"}, kX, kX},
+        ListingCase{"match_among_many_failing",
+                    {"libx.so.1", "libx.so.2", "libx.so.3", "libx.so.4", "libx.so.5", "libx.so.6", "libx.so~"},
+                    kX, kX},
+        ListingCase{"match_among_other_libraries",
+                    {"liba.so", "libb.so", "libc.so.0", "libx.so.0", "liby.so.0", "libz.so"},
+                    {"libx.so", "libq.so", "libz.so", "libc.so"}, {"libc.so", "libz.so", "libx.so"}},
+        // The whole lib_name takes part: a directory part never matches.
+        ListingCase{"directory_part_never_matches", {"libx.so"}, {"/opt/lib/libx.so"}, kNone},
+        ListingCase{"hidden_entries_ignored", {".libx.so", "liby.so"}, kX, kNone},
+        // Bytes above 0x7f sort after '~' in byte order.
+        ListingCase{"high_bytes", {"libx.so\xc3\xa9", "libx.so\xc3"}, kX, kX}),
+    [](const testing::TestParamInfo<ListingCase> &info) { return info.param.label; });
+
+TEST(ClosePass, NullDirectoryClosesEveryOpenedRecordNewestFirst) {
+    dll_db.verbose = 1;
+    OpenedRecords records({"liba.so", "libb.so", "libc.so"});
+    records[1]->handle = nullptr;  // not opened: skipped
+    dll_test::StdoutCapture out;
+    EXPECT_EQ(dll_close_unavail_libs(nullptr), 0);
+    EXPECT_EQ(out.text(), "in dll_close_unavail_libs\nlibc.so is closed\nliba.so is closed\n");
+}
+
+TEST(ClosePass, RealObjectsUnloadedUnderTheWriteLock) {
+    dll_db.init_done = 1;
+    TestRecord alpha(dll_test::kAlpha, {"alpha_one"}), beta(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
+    TempDir dir({std::string(dll_test::kBeta) + ".0"});
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    EXPECT_EQ(beta->handle, nullptr);
+    EXPECT_NE(alpha->handle, nullptr);
+    EXPECT_EQ(dll_test::lock_state(beta.obj).writer, 0u);
+}
+
+TEST(ClosePass, HiddenOnlyDirectoryClosesNothing) {
+    TempDir dir({".hidden", ".libx.so"});
+    OpenedRecords records(kX);
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    EXPECT_THAT(records.closed(), testing::IsEmpty());
+}
+
+TEST(ClosePass, UnscannableDirectory) {
+    OpenedRecords records(kX);
+    TempDir dir({"file"});
+    for (const std::string &path : {dir.path() + "/none", dir.path() + "/file", dir.path() + "/file/x"}) {
+        EXPECT_EQ(dll_close_unavail_libs(path.c_str()), DLL_ERR_SCAN_DIR) << path;
+    }
+    EXPECT_THAT(records.closed(), testing::IsEmpty());
+}
+
+TEST(ClosePass, EmptyDatabase) {
+    TempDir dir({"libx.so"});
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    EXPECT_EQ(dll_close_unavail_libs(nullptr), 0);
+}
+
+TEST(ClosePass, VerboseTracesEveryComparison) {
+    dll_db.verbose = 1;
+    TempDir dir({"libx.so.1"});
+    OpenedRecords records(kX);
+    dll_test::StdoutCapture out;
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    // One entry: one comparison.
+    EXPECT_EQ(out.text(), "in dll_close_unavail_libs\ncompare libx.so against libx.so.1\n");
+}
+
+// The search stays logarithmic: a large listing costs a few comparisons.
+TEST(ClosePass, SearchIsLogarithmic) {
+    dll_db.verbose = 1;
+    std::vector<std::string> entries;
+    for (int i = 0; i < 1024; ++i) entries.push_back("libentry" + std::to_string(1000 + i) + ".so");
+    TempDir dir(entries);
+    OpenedRecords records({"libentry1500.so"});
+    dll_test::StdoutCapture out;
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    const std::string text = out.text();
+    const auto comparisons = std::count(text.begin(), text.end(), '\n') - 2;  // heading, closed line
+    EXPECT_LE(comparisons, 2 * 11);
+    EXPECT_THAT(records.closed(), ElementsAre("libentry1500.so"));
+}
+
+// An unload that fails ends the pass: the record was unloaded by another
+// party between the pass's test and its taking of the lock.
+TEST(ClosePass, FirstFailingUnloadStopsThePass) {
+    dll_db.verbose = 1;
+    OpenedRecords records({"liba.so", "libb.so", "libc.so"});
+    dll_obj *const b = records[1].get();
+    dll_wlock(b);
+    int32_t status = -1;
+    std::string output;
+    {
+        dll_test::StdoutCapture out;
+        dll_test::ProbedThread pass([&] { status = dll_close_unavail_libs(nullptr); });
+        ASSERT_TRUE(pass.wait_asleep());  // waiting for b's write lock
+        ASSERT_EQ(dll_unload_obj(b), 0);
+        dll_unwlock(b);
+        ASSERT_TRUE(pass.wait_done());
+        output = out.text();
+    }
+    EXPECT_EQ(status, DLL_ERR_STATE);
+    EXPECT_EQ(output, "in dll_close_unavail_libs\nlibc.so is closed\nlibb.so can't be closed\n");
+    EXPECT_NE(records[0]->handle, nullptr);  // never looked at
+}
+
+// The pass against a direct statement of the matching rule, over listings
+// drawn at random from names around one library name.
+bool reference_match(const std::vector<std::string> &entries, const std::string &lib) {
+    for (const std::string &entry : entries) {
+        if (entry.compare(0, lib.size(), lib) != 0 || entry[0] == '.') continue;
+        const std::string rest = entry.substr(lib.size());
+        if (rest.size() <= 1 || rest.compare(0, 2, ".0") == 0) return true;
+    }
+    return false;
+}
+
+TEST(ClosePass, RandomListingsAgreeWithTheRule) {
+    const std::string lib = "libx.so";
+    const std::vector<std::string> pool = {
+        "libx.so", "libx.so.0", "libx.so.0.1", "libx.so.1", "libx.so~", "libx.so-1", "libx.so_old", "libx.s",
+        "libx.sp", "libw.so", "liby.so", "libx.so.", "libx.so0", "libx.so.00", "libx.so.10", "libx.so.0~",
+        "libx.soa.0", "libx.so..", "libx.so.1.0", ".libx.so", "libx", "libx.so\x7f", "libx.so\xff", "a", "z"};
+    std::mt19937 random(20261222);
+    OpenedRecords records({lib});
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> entries;
+        for (const std::string &name : pool) {
+            if (random() % 4 == 0) entries.push_back(name);
+        }
+        TempDir dir(entries);
+        mark_opened(records[0]);
+        ASSERT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+        ASSERT_EQ(records[0]->handle == nullptr, reference_match(entries, lib))
+            << "listing: " << testing::PrintToString(entries);
+    }
+}
+
+// The listing is sorted in byte order whatever the locale, so that the
+// byte-wise search agrees with it.
+TEST(ClosePass, LocaleCollationDoesNotHideEntries) {
+    const char *chosen = nullptr;
+    for (const char *candidate : {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+        if (std::setlocale(LC_ALL, candidate) != nullptr && std::strcoll("B", "a") > 0) {
+            chosen = candidate;
+            break;
+        }
+    }
+    if (chosen == nullptr) GTEST_SKIP() << "no installed locale collates differently from byte order";
+    // Collation puts libx.so~ before LIBX.SO.0, byte order after it; a
+    // search by bytes over the collated order would miss libx.so~.
+    TempDir dir({"libx.so~", "LIBX.SO.0"});
+    OpenedRecords records(kX);
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    std::setlocale(LC_ALL, "C");
+    EXPECT_THAT(records.closed(), ElementsAre("libx.so")) << "locale " << chosen;
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The batch open pass over records that fail, are refused, or load.
+#include "db.h"
+#include "db_view.h"
+#include "fixtures.h"
+#include "stdout_capture.h"
+#include "test_record.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dll_test::TestRecord;
+
+TestRecord failing() { return TestRecord(dll_test::kMissing, {"anything"}); }
+TestRecord loading() { return TestRecord(dll_test::kAlpha, {"alpha_one"}); }
+TestRecord refusable() { return TestRecord(dll_test::kBeta, {"beta_value"}); }
+// Spoils the address table's head guard, so that every load refuses it.
+void refuse(TestRecord &rec) { rec.addrs[0] = nullptr; }
+
+// Adds records so that the pass walks them in the order given.
+void add_in_walk_order(std::initializer_list<TestRecord *> records) {
+    std::vector<TestRecord *> order(records);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) dll_add_obj_2_db((*it)->get());
+}
+
+// Takes every record back to not opened, so the pass has work to do.
+void close_all() { ASSERT_EQ(dll_close_unavail_libs(nullptr), 0); }
+
+TEST(OpenPass, EmptyDatabase) { EXPECT_EQ(dll_open_avail_libs(), 0); }
+
+TEST(OpenPass, AllOpenedLoadsNothing) {
+    TestRecord a = loading();
+    add_in_walk_order({&a});
+    void *const handle = a->handle;
+    a.addrs[1] = nullptr;
+    EXPECT_EQ(dll_open_avail_libs(), 0);
+    EXPECT_EQ(a->handle, handle);
+    EXPECT_EQ(a.addrs[1], nullptr);
+}
+
+TEST(OpenPass, ReloadsClosedRecords) {
+    TestRecord a = loading(), b = loading();
+    add_in_walk_order({&a, &b});
+    close_all();
+    EXPECT_EQ(dll_open_avail_libs(), 0);
+    EXPECT_NE(a->handle, nullptr);
+    EXPECT_NE(b->handle, nullptr);
+}
+
+// An open failure does not stop the walk, and is reported whichever record
+// comes after it.
+TEST(OpenPass, OpenFailureReportedInEitherOrder) {
+    for (bool failing_first : {true, false}) {
+        SCOPED_TRACE(failing_first ? "failing record first" : "loading record first");
+        dll_db.head = nullptr;
+        TestRecord bad = failing(), good = loading();
+        if (failing_first) {
+            add_in_walk_order({&bad, &good});
+        } else {
+            add_in_walk_order({&good, &bad});
+        }
+        close_all();
+        EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_OPEN);
+        EXPECT_NE(good->handle, nullptr);
+        EXPECT_EQ(bad->handle, nullptr);
+    }
+}
+
+// A refused table stops the pass with its code: older records after it stay
+// not opened, every time.
+TEST(OpenPass, RefusedTableStopsThePass) {
+    TestRecord before = loading(), bad = refusable(), after = loading();
+    refuse(bad);
+    add_in_walk_order({&before, &bad, &after});
+    close_all();
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_ADDR_TABLE);
+        EXPECT_NE(before->handle, nullptr);
+        EXPECT_EQ(after->handle, nullptr);
+    }
+}
+
+TEST(OpenPass, RefusedTableWinsOverAnEarlierOpenFailure) {
+    TestRecord bad_open = failing(), bad_table = refusable();
+    refuse(bad_table);
+    add_in_walk_order({&bad_open, &bad_table});
+    EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_ADDR_TABLE);
+}
+
+TEST(OpenPass, VerboseTraces) {
+    dll_db.verbose = 1;
+    TestRecord bad_open = failing(), good = loading(), bad_table = refusable();
+    refuse(bad_table);
+    {
+        dll_test::StdoutCapture quiet;  // the adds trace their lookups too
+        add_in_walk_order({&bad_open, &good, &bad_table});
+        close_all();
+    }
+    dll_test::StdoutCapture out;
+    EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_ADDR_TABLE);
+    EXPECT_EQ(out.text(),
+              "in dll_open_avail_libs\n"
+              "lib: libfix_missing.so\n"
+              "lib: libfix_alpha.so\n"
+              "1: dlsym alpha_one\n"
+              "lib: libfix_beta.so\n"
+              "lib: libfix_beta.so load failed with 0x415a0008\n");
+}
+
+}  // namespace
