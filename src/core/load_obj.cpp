@@ -29,23 +29,28 @@ void report_open_error() noexcept {
 }
 
 // Resolves func_names[i] into func_addrs[i]; ends the process on failure.
+//
+// The loader's error state is clear when the lookup starts: it was cleared
+// before the open, and every lookup since returned an address, which sets no
+// error. So the error text, fetched only for a null result, is this
+// lookup's own and never a stale one; a null result without one is a
+// function that resolves to a null address.
 void resolve_function(dll_obj &obj, int32_t i) noexcept {
     const char *name = obj.func_names[i];
     if (verbose()) std::printf("%d: dlsym %s\n", static_cast<int>(i), name);
-    dlerror();  // a stale error must not be taken for this lookup's
     obj.func_addrs[i] = dlsym(obj.handle, name);
+    if (obj.func_addrs[i] != nullptr) return;
     if (const char *error = dlerror()) {
         std::printf("dlsym failed: %s [%s] \n", name, error);
         std::printf("dlsym error: %s\n", error);
-        abort_unresolved(obj);
     }
-    if (obj.func_addrs[i] == nullptr) abort_unresolved(obj);
+    abort_unresolved(obj);
 }
 
 // Runs under the record's write lock: no reader sees the record until every
 // address is in place.
 int32_t open_and_resolve(dll_obj &obj) noexcept {
-    dlerror();
+    dlerror();  // a stale error must never be taken for this load's
     obj.handle = dlopen(obj.lib_name, RTLD_NOW | RTLD_LOCAL);
     if (obj.handle == nullptr) {
         report_open_error();

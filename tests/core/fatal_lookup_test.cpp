@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -43,9 +45,15 @@ TEST(FatalLookupDeathTest, MissingFunctionPrintsBothMessagesAndAborts) {
                 "aborted: handle=null writer=0\n");
 }
 
+// A null address draws no message, not even a stale error left pending by
+// an earlier failed call of the loader.
 TEST(FatalLookupDeathTest, NullAddressAbortsWithoutMessage) {
     TestRecord rec(dll_test::fixture_path(dll_test::kNullSymbol), {"real_function", "null_function"});
-    EXPECT_EXIT(load_and_die(rec), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n");
+    const auto leave_stale_error_and_load = [&] {
+        dlopen(dll_test::fixture_path(dll_test::kMissing).c_str(), RTLD_NOW);
+        load_and_die(rec);
+    };
+    EXPECT_EXIT(leave_stale_error_and_load(), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n");
 }
 
 // The functions before the failing one were resolved into the table, in
