@@ -27,12 +27,13 @@ public:
         return last_result_;
     }
 
-    // The first index in [lo, hi) whose entry does not satisfy `before`.
-    template <typename Before>
-    std::size_t partition_point(std::size_t lo, std::size_t hi, Before before) noexcept {
+    // The first entry that does not sort before the names beginning with
+    // lib_name, by binary search.
+    std::size_t lower_bound() noexcept {
+        std::size_t lo = 0, hi = listing_.size();
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (before(compare(mid))) {
+            if (compare(mid) < 0) {
                 lo = mid + 1;
             } else {
                 hi = mid;
@@ -40,6 +41,9 @@ public:
         }
         return lo;
     }
+
+    // The characters of entry i after lib_name.
+    const char *rest(std::size_t i) const noexcept { return listing_.name(i) + length_; }
 
 private:
     const DirListing &listing_;
@@ -49,23 +53,26 @@ private:
     int last_result_ = 0;
 };
 
+// What may follow lib_name in a matching entry: nothing, one character, or
+// ".0" and anything.
+bool suffix_matches(const char *rest) noexcept {
+    return rest[0] == '\0' || rest[1] == '\0' || (rest[0] == '.' && rest[1] == '0');
+}
+
 }  // namespace
 
 bool entry_matches(const char *entry, const char *lib_name) noexcept {
     const std::size_t length = std::strlen(lib_name);
-    if (std::strncmp(entry, lib_name, length) != 0) return false;
-    const char *rest = entry + length;
-    return rest[0] == '\0' || rest[1] == '\0' || (rest[0] == '.' && rest[1] == '0');
+    return std::strncmp(entry, lib_name, length) == 0 && suffix_matches(entry + length);
 }
 
+// The entries that begin with lib_name are contiguous in byte order: find
+// the first by binary search, then test them in turn up to the end of the
+// range. A matching entry anywhere in the range is found.
 bool listing_has_match(const DirListing &listing, const char *lib_name) noexcept {
     PrefixComparer comparer(listing, lib_name);
-    const std::size_t n = listing.size();
-    const std::size_t first = comparer.partition_point(0, n, [](int c) { return c < 0; });
-    if (first == n || comparer.compare(first) != 0) return false;
-    const std::size_t end = comparer.partition_point(first + 1, n, [](int c) { return c == 0; });
-    for (std::size_t i = first; i < end; ++i) {
-        if (entry_matches(listing.name(i), lib_name)) return true;
+    for (std::size_t i = comparer.lower_bound(); i < listing.size() && comparer.compare(i) == 0; ++i) {
+        if (suffix_matches(comparer.rest(i))) return true;
     }
     return false;
 }

@@ -12,6 +12,7 @@ bool entry_matches(const char *entry, const char *lib_name) noexcept;
 
 // True when some entry of the listing matches lib_name. The entries that
 // begin with lib_name are found by binary search, then tested one by one.
+// Each comparison with lib_name is traced while verbose is set.
 bool listing_has_match(const DirListing &listing, const char *lib_name) noexcept;
 
 }  // namespace dll
