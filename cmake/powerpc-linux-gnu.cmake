@@ -7,6 +7,9 @@ set(CMAKE_SYSTEM_PROCESSOR powerpc)
 set(DLL_OBJ_TARGET_TRIPLE powerpc-linux-gnu)
 set(DLL_OBJ_TARGET_SYSROOT /usr/${DLL_OBJ_TARGET_TRIPLE} CACHE PATH "Target libraries for the emulator")
 
+# The Debian architecture of the packages CPack makes from this build.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE powerpc)
+
 set(CMAKE_C_COMPILER ${DLL_OBJ_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${DLL_OBJ_TARGET_TRIPLE}-g++)
 

@@ -33,6 +33,9 @@
 #ifndef DLL_OBJ_H
 #define DLL_OBJ_H
 
+/* DLL_OBJ_VERSION_MAJOR, _MINOR, _PATCH and _NUMBER. */
+#include "dll_obj_version.h"
+
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>

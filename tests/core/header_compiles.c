@@ -5,5 +5,10 @@
 #error "the record layout was not checked for this target"
 #endif
 
+/* The version macros work in #if; a missing one would count as 0 there. */
+#if DLL_OBJ_VERSION_NUMBER < 10000 || !defined(DLL_OBJ_VERSION_PATCH)
+#error "the version macros are missing"
+#endif
+
 /* ISO C forbids an empty translation unit. */
 typedef int header_compiles_as_c99;
