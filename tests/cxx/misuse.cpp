@@ -1,0 +1,40 @@
+// Uses of the C++ layer that must not compile. Without a DLL_MISUSE_ case
+// this file compiles; each case adds one misuse, and tests/cxx/CMakeLists.txt
+// names the diagnostic the compiler must give for it.
+#include "dll_obj.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+dll::record<2> plugin{"libplugin.so", "plugin_count", "plugin_scale"};
+
+}  // namespace
+
+int use_plugin() {
+    int sum = dll::call<1, int(int)>(plugin, 2);
+    {
+        const dll::read_guard held(plugin);
+        sum += held.fn<0, int()>()();
+#if defined(DLL_MISUSE_index_past_end)
+        held.fn<2, int()>();
+#elif defined(DLL_MISUSE_not_a_function)
+        held.fn<0, int>();
+#endif
+    }
+#if defined(DLL_MISUSE_unguarded_fn)
+    plugin.fn<0, int()>();
+#elif defined(DLL_MISUSE_temporary_guard)
+    dll::read_guard(plugin).fn<0, int()>();
+#elif defined(DLL_MISUSE_wrong_arguments)
+    dll::call<1, int(int)>(plugin, "two");
+#elif defined(DLL_MISUSE_too_few_names)
+    dll::record<2> short_of_names{"libplugin.so", "plugin_count"};
+#elif defined(DLL_MISUSE_unload_under_read_side)
+    std::shared_lock reading(plugin);
+    dll::unload(reading);
+#endif
+    std::unique_lock writing(plugin);
+    return dll::unload(writing) ? -1 : sum;
+}
