@@ -17,14 +17,14 @@
  *
  *   static dll::record greet{"libgreet.so", "greet_hello", "greet_add"};
  *
- *   dll::load(greet);
+ *   if (std::error_code ec = dll::load(greet)) return ec;
  *   int sum = dll::call<1, int(int, int)>(greet, 2, 3);
  *   {
  *       dll::read_guard held(greet);
  *       if (held.opened()) std::puts(held.fn<0, const char *()>()());
  *   }
  *   std::unique_lock writing(greet);
- *   dll::unload(writing);
+ *   return dll::unload(writing);
  *
  * Functions are numbered from 0 in the order their names were given. Nothing
  * here allocates or throws, except the error category's message() (it builds
@@ -132,6 +132,11 @@ namespace dll {
 // record is neither copied nor moved. It keeps the name pointers too: the
 // library name and the function names outlive the record (string literals
 // do). A record in the database is removed before it ends.
+//
+// A record at namespace scope is set up with the other statics of its file,
+// before main: its guard words are pointers made from integers, which no
+// constant expression makes, so it is not constant-initialised. A static
+// initialiser of another file must not use it.
 template <std::size_t N>
 class record {
 public:
@@ -231,7 +236,7 @@ decltype(auto) call(record<N> &rec, Args &&...args) noexcept(std::is_nothrow_inv
 // Adds rec to the database and loads it; the record stays in the database
 // whatever the load returned.
 template <std::size_t N>
-std::error_code add(record<N> &rec) noexcept {
+[[nodiscard]] std::error_code add(record<N> &rec) noexcept {
     return to_error_code(dll_add_obj_2_db(rec.get()));
 }
 
@@ -242,24 +247,24 @@ inline dll_obj *remove(const char *lib_name) noexcept { return dll_rm_obj_from_d
 // Opens and resolves rec. Takes rec's write lock itself: the caller holds
 // neither side.
 template <std::size_t N>
-std::error_code load(record<N> &rec) noexcept {
+[[nodiscard]] std::error_code load(record<N> &rec) noexcept {
     return to_error_code(dll_load_obj(rec.get()));
 }
 
 // Unloads the record whose write side `writing` holds. A lock that does not
 // own its record gives std::errc::operation_not_permitted.
 template <std::size_t N>
-std::error_code unload(std::unique_lock<record<N>> &writing) noexcept {
+[[nodiscard]] std::error_code unload(std::unique_lock<record<N>> &writing) noexcept {
     if (!writing.owns_lock()) return std::make_error_code(std::errc::operation_not_permitted);
     return to_error_code(dll_unload_obj(writing.mutex()->get()));
 }
 
 // Loads every record of the database that is not opened.
-inline std::error_code open_available() noexcept { return to_error_code(dll_open_avail_libs()); }
+[[nodiscard]] inline std::error_code open_available() noexcept { return to_error_code(dll_open_avail_libs()); }
 
 // Unloads the opened records whose file is listed in directory dir, or every
 // opened record when dir is null.
-inline std::error_code close_unavailable(const char *dir) noexcept { return to_error_code(dll_close_unavail_libs(dir)); }
+[[nodiscard]] inline std::error_code close_unavailable(const char *dir) noexcept { return to_error_code(dll_close_unavail_libs(dir)); }
 
 }  // namespace dll
 
