@@ -1,0 +1,53 @@
+// A service using libgreet.so through the C++ layer: it registers the record,
+// reports its start-up, calls through the record, unloads it, opens it again
+// with the open pass, and takes it out of the database.
+#include <dll_obj.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+dll::record greet{"libgreet.so", "greet_hello", "greet_add"};
+enum : std::size_t { kHello, kAdd };  // indices of greet's functions
+
+// Prints a failed operation's message; true when it failed.
+bool failed(const char *what, const std::error_code &ec) {
+    if (ec) std::printf("%s: %s\n", what, ec.message().c_str());
+    return static_cast<bool>(ec);
+}
+
+}  // namespace
+
+// Looked up in the executable's global scope once start-up is reported.
+extern "C" std::int32_t libgreet_zun_load_cb(void) {
+    std::puts("libgreet loaded");
+    return 0;
+}
+extern "C" std::int32_t libgreet_zun_unload_cb(void) {
+    std::puts("libgreet unloaded");
+    return 0;
+}
+
+int main() {
+    if (failed("add", dll::add(greet))) return 1;
+    dll_srv_inform_init_done();
+
+    // Any thread calls through the record; dll::call holds its read side.
+    std::thread worker([] { std::printf("2 + 3 = %d\n", dll::call<kAdd, int(int, int)>(greet, 2, 3)); });
+    worker.join();
+
+    {
+        const dll::read_guard held(greet);  // several calls under one read side
+        if (held.opened()) std::puts(held.fn<kHello, const char *()>()());
+    }
+    {
+        std::unique_lock writing(greet);  // an unload runs under the write side
+        if (failed("unload", dll::unload(writing))) return 1;
+    }
+    if (failed("open pass", dll::open_available())) return 1;
+    dll::remove("libgreet.so");
+    return 0;
+}
