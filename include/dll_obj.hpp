@@ -75,7 +75,8 @@ inline const char *describe(int status) noexcept {
         case DLL_ERR_NO_NAME: return "the library name is null or empty";
         case DLL_ERR_OPEN: return "the dynamic loader could not open the library";
         case DLL_ERR_ADDR_TABLE: return "the address table is null or its guard words are wrong";
-        case DLL_ERR_NAME_TABLE: return "the name table is null, its markers are wrong or the count is negative";
+        case DLL_ERR_NAME_TABLE:
+            return "the name table is null, its markers are wrong or the count is negative";
         case DLL_ERR_STATE: return "the record is already opened, or not opened for an unload";
         case DLL_ERR_SCAN_DIR: return "the directory could not be scanned";
         default: return nullptr;
@@ -202,7 +203,8 @@ public:
     template <std::size_t I, typename Sig>
     Sig *fn() const & noexcept {
         static_assert(I < N, "dll::read_guard::fn: the index is past the record's last function");
-        static_assert(std::is_function_v<Sig>, "dll::read_guard::fn: Sig must be a function type such as int(int)");
+        static_assert(std::is_function_v<Sig>,
+                      "dll::read_guard::fn: Sig must be a function type such as int(int)");
         return reinterpret_cast<Sig *>(rec_.get()->func_addrs[I + 1]);
     }
 
@@ -210,7 +212,8 @@ public:
     // longer held.
     template <std::size_t I, typename Sig>
     Sig *fn() const && noexcept {
-        static_assert(detail::dependent_false<Sig>, "dll::read_guard::fn: an address is valid only while its guard lives");
+        static_assert(detail::dependent_false<Sig>,
+                      "dll::read_guard::fn: an address is valid only while its guard lives");
         return nullptr;
     }
 
@@ -264,7 +267,9 @@ template <std::size_t N>
 
 // Unloads the opened records whose file is listed in directory dir, or every
 // opened record when dir is null.
-[[nodiscard]] inline std::error_code close_unavailable(const char *dir) noexcept { return to_error_code(dll_close_unavail_libs(dir)); }
+[[nodiscard]] inline std::error_code close_unavailable(const char *dir) noexcept {
+    return to_error_code(dll_close_unavail_libs(dir));
+}
 
 }  // namespace dll
 
