@@ -14,16 +14,16 @@ namespace {
 // never compares one entry twice in a row.
 class PrefixComparer {
 public:
-    PrefixComparer(const DirListing &listing, const char *lib_name) noexcept
-        : listing_(listing), lib_name_(lib_name), length_(std::strlen(lib_name)) {}
+    PrefixComparer(std::span<const char *const> names, const char *lib_name) noexcept
+        : names_(names), lib_name_(lib_name), length_(std::strlen(lib_name)) {}
 
     // < 0: the entry sorts before every name beginning with lib_name;
     // 0: it begins with lib_name; > 0: it sorts after them.
     int compare(std::size_t i) noexcept {
         if (i == last_index_) return last_result_;
-        if (verbose()) std::printf("compare %s against %s\n", lib_name_, listing_.name(i));
+        if (verbose()) std::printf("compare %s against %s\n", lib_name_, names_[i]);
         last_index_ = i;
-        last_result_ = std::strncmp(listing_.name(i), lib_name_, length_);
+        last_result_ = std::strncmp(names_[i], lib_name_, length_);
         return last_result_;
     }
 
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    const DirListing &listing_;
+    std::span<const char *const> names_;
     const char *lib_name_;
     std::size_t length_;
     std::size_t last_index_ = static_cast<std::size_t>(-1);
@@ -58,14 +58,14 @@ bool entry_matches(const char *entry, const char *lib_name) noexcept {
     return rest[0] == '\0' || rest[1] == '\0' || (rest[0] == '.' && rest[1] == '0');
 }
 
-bool listing_has_match(const DirListing &listing, const char *lib_name) noexcept {
-    PrefixComparer comparer(listing, lib_name);
-    const std::size_t n = listing.size();
+bool listing_has_match(std::span<const char *const> names, const char *lib_name) noexcept {
+    PrefixComparer comparer(names, lib_name);
+    const std::size_t n = names.size();
     const std::size_t first = comparer.partition_point(0, n, [](int c) { return c < 0; });
     if (first == n || comparer.compare(first) != 0) return false;
     const std::size_t end = comparer.partition_point(first + 1, n, [](int c) { return c == 0; });
     for (std::size_t i = first; i < end; ++i) {
-        if (entry_matches(listing.name(i), lib_name)) return true;
+        if (entry_matches(names[i], lib_name)) return true;
     }
     return false;
 }
