@@ -29,8 +29,10 @@ void report_open_error() noexcept {
 }
 
 // Resolves func_names[i] into func_addrs[i]; ends the process on failure.
+// A null name cannot be resolved (and the loader must not be asked for it).
 void resolve_function(dll_obj &obj, int32_t i) noexcept {
     const char *name = obj.func_names[i];
+    if (name == nullptr) abort_unresolved(obj);
     if (verbose()) std::printf("%d: dlsym %s\n", static_cast<int>(i), name);
     dlerror();  // a stale error must not be taken for this lookup's
     obj.func_addrs[i] = dlsym(obj.handle, name);
