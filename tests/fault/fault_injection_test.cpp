@@ -148,7 +148,7 @@ void expect_end(const ChildRun &run, const Completed &expected) {
     expect_locks_free(run.after, "after the run");
 }
 
-// A listed function the loader cannot resolve: the specified abort, with both
+// A listed function the loader cannot resolve: the documented abort, with both
 // messages flushed, the record closed and its lock given back.
 void expect_fatal_lookup(const ChildRun &run) {
     EXPECT_TRUE(run.aborted()) << "wait status " << run.wait_status;
@@ -181,7 +181,7 @@ protected:
     }
 };
 
-TEST_P(FaultInjection, EveryFailingCallEndsAsSpecified) {
+TEST_P(FaultInjection, EveryFailingCallEndsAsDocumented) {
     const EntryPoint &entry = GetParam();
     constexpr int kMostCalls = 64;  // far more than any entry point makes
     for (int nth = 1; nth <= kMostCalls; ++nth) {
