@@ -11,10 +11,11 @@ constexpr std::size_t kSuffixLength = 3;
 }
 
 void form_base_name(const char *lib_name, NameBuffer &out) noexcept {
-    const std::size_t length = std::strlen(lib_name);
+    const char *const name = lib_name != nullptr ? lib_name : "";
+    const std::size_t length = std::strlen(name);
     const std::size_t kept =
         std::min(length > kSuffixLength ? length - kSuffixLength : 0, kNameBufferSize - 1);
-    std::memcpy(out, lib_name, kept);
+    std::memcpy(out, name, kept);
     out[kept] = '\0';
 }
 

@@ -30,13 +30,15 @@ void report_open_error() noexcept {
 
 // Resolves func_names[i] into func_addrs[i]; ends the process on failure.
 //
-// The loader's error state is clear when the lookup starts: it was cleared
-// before the open, and every lookup since returned an address, which sets no
-// error. So the error text, fetched only for a null result, is this
+// A null name cannot be resolved (and the loader must not be asked for it).
+// Otherwise the loader's error state is clear when the lookup starts: it was
+// cleared before the open, and every lookup since returned an address, which
+// sets no error. So the error text, fetched only for a null result, is this
 // lookup's own and never a stale one; a null result without one is a
 // function that resolves to a null address.
 void resolve_function(dll_obj &obj, int32_t i) noexcept {
     const char *name = obj.func_names[i];
+    if (name == nullptr) abort_unresolved(obj);
     if (verbose()) std::printf("%d: dlsym %s\n", static_cast<int>(i), name);
     obj.func_addrs[i] = dlsym(obj.handle, name);
     if (obj.func_addrs[i] != nullptr) return;

@@ -22,7 +22,7 @@ int32_t close_record(dll_obj &obj) noexcept {
 int32_t close_matching(const DirListing *listing) noexcept {
     for (dll_obj *obj = dll_db.head; obj != nullptr; obj = obj->next) {
         if (!is_opened(*obj)) continue;
-        if (listing != nullptr && !listing_has_match(*listing, obj->lib_name)) continue;
+        if (listing != nullptr && !listing_has_match(listing->names(), obj->lib_name)) continue;
         if (const int32_t status = close_record(*obj)) return status;
     }
     return 0;
@@ -36,6 +36,6 @@ extern "C" int32_t dll_close_unavail_libs(const char *dir) noexcept {
     // Released on every path when it goes out of scope.
     const DirListing listing(dir);
     if (listing.failed()) return DLL_ERR_SCAN_DIR;
-    if (listing.size() == 0) return 0;
+    if (listing.names().empty()) return 0;
     return close_matching(&listing);
 }

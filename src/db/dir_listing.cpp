@@ -17,11 +17,17 @@ int byte_order(const struct dirent **a, const struct dirent **b) noexcept {
 }  // namespace
 
 DirListing::DirListing(const char *path) noexcept
-    : count_(scandir(path, &entries_, dll_dirent_filter, byte_order)) {}
+    : count_(scandir(path, &entries_, dll_dirent_filter, byte_order)) {
+    if (count_ <= 0) return;
+    names_ = static_cast<const char **>(std::malloc(static_cast<std::size_t>(count_) * sizeof *names_));
+    if (names_ == nullptr) return;  // failed() tells
+    for (int i = 0; i < count_; ++i) names_[i] = entries_[i]->d_name;
+}
 
 DirListing::~DirListing() {
-    for (std::size_t i = 0; i < size(); ++i) std::free(entries_[i]);
+    for (int i = 0; i < count_; ++i) std::free(entries_[i]);
     std::free(entries_);
+    std::free(names_);
 }
 
 }  // namespace dll

@@ -14,23 +14,23 @@ namespace {
 // never compares one entry twice in a row.
 class PrefixComparer {
 public:
-    PrefixComparer(const DirListing &listing, const char *lib_name) noexcept
-        : listing_(listing), lib_name_(lib_name), length_(std::strlen(lib_name)) {}
+    PrefixComparer(std::span<const char *const> names, const char *lib_name) noexcept
+        : names_(names), lib_name_(lib_name), length_(std::strlen(lib_name)) {}
 
     // < 0: the entry sorts before every name beginning with lib_name;
     // 0: it begins with lib_name; > 0: it sorts after them.
     int compare(std::size_t i) noexcept {
         if (i == last_index_) return last_result_;
-        if (verbose()) std::printf("compare %s against %s\n", lib_name_, listing_.name(i));
+        if (verbose()) std::printf("compare %s against %s\n", lib_name_, names_[i]);
         last_index_ = i;
-        last_result_ = std::strncmp(listing_.name(i), lib_name_, length_);
+        last_result_ = std::strncmp(names_[i], lib_name_, length_);
         return last_result_;
     }
 
     // The first entry that does not sort before the names beginning with
     // lib_name, by binary search.
     std::size_t lower_bound() noexcept {
-        std::size_t lo = 0, hi = listing_.size();
+        std::size_t lo = 0, hi = names_.size();
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
             if (compare(mid) < 0) {
@@ -43,10 +43,10 @@ public:
     }
 
     // The characters of entry i after lib_name.
-    const char *rest(std::size_t i) const noexcept { return listing_.name(i) + length_; }
+    const char *rest(std::size_t i) const noexcept { return names_[i] + length_; }
 
 private:
-    const DirListing &listing_;
+    std::span<const char *const> names_;
     const char *lib_name_;
     std::size_t length_;
     std::size_t last_index_ = static_cast<std::size_t>(-1);
@@ -69,9 +69,9 @@ bool entry_matches(const char *entry, const char *lib_name) noexcept {
 // The entries that begin with lib_name are contiguous in byte order: find
 // the first by binary search, then test them in turn up to the end of the
 // range. A matching entry anywhere in the range is found.
-bool listing_has_match(const DirListing &listing, const char *lib_name) noexcept {
-    PrefixComparer comparer(listing, lib_name);
-    for (std::size_t i = comparer.lower_bound(); i < listing.size() && comparer.compare(i) == 0; ++i) {
+bool listing_has_match(std::span<const char *const> names, const char *lib_name) noexcept {
+    PrefixComparer comparer(names, lib_name);
+    for (std::size_t i = comparer.lower_bound(); i < names.size() && comparer.compare(i) == 0; ++i) {
         if (suffix_matches(comparer.rest(i))) return true;
     }
     return false;

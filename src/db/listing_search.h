@@ -1,7 +1,7 @@
 // Whether a sorted directory listing holds an entry for a library file.
 #pragma once
 
-#include "dir_listing.h"
+#include <span>
 
 namespace dll {
 
@@ -10,9 +10,9 @@ namespace dll {
 // libx.so.0 and libx.so.0.1 match; libx.so.1 and libx.so_old do not.
 bool entry_matches(const char *entry, const char *lib_name) noexcept;
 
-// True when some entry of the listing matches lib_name. The entries that
-// begin with lib_name are found by binary search, then tested one by one.
-// Each comparison with lib_name is traced while verbose is set.
-bool listing_has_match(const DirListing &listing, const char *lib_name) noexcept;
+// True when some entry of names, sorted in byte order, matches lib_name. The
+// entries that begin with lib_name are found by binary search, then tested
+// one by one. Each comparison with lib_name is traced while verbose is set.
+bool listing_has_match(std::span<const char *const> names, const char *lib_name) noexcept;
 
 }  // namespace dll

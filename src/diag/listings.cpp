@@ -24,10 +24,14 @@ void print_by_state(const char *heading, bool opened) noexcept {
     if (!printed) std::puts(kEmptyLine);
 }
 
-// Entries 1..func_num; the addresses as they stand, opened or not.
+// Entries 1..func_num; the addresses as they stand, opened or not. A record
+// whose load refused its tables stays in the database: without both tables
+// there is nothing to print.
 void print_functions(const dll_obj &obj) noexcept {
+    if (obj.func_names == nullptr || obj.func_addrs == nullptr) return;
     for (int32_t i = 1; i <= obj.func_num; ++i) {
-        std::printf("    %d: %s 0x%" PRIxPTR "\n", static_cast<int>(i), obj.func_names[i],
+        const char *name = obj.func_names[i];
+        std::printf("    %d: %s 0x%" PRIxPTR "\n", static_cast<int>(i), name != nullptr ? name : "(null)",
                     reinterpret_cast<uintptr_t>(obj.func_addrs[i]));
     }
 }

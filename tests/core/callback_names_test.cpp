@@ -47,4 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{std::string(4096, 'z'), std::string(255, 'z'),
                  std::string(255, 'z'), std::string(255, 'z')}));
 
+// A record loaded with a null lib_name opens the program itself; its
+// callbacks have the empty base, as the shortest names do.
+TEST(CallbackNamesNull, NullLibNameGivesEmptyBase) {
+    dll::NameBuffer base;
+    base[0] = 'x';
+    dll::form_base_name(nullptr, base);
+    EXPECT_STREQ(base, "");
+}
+
 }  // namespace

@@ -56,6 +56,13 @@ TEST(FatalLookupDeathTest, NullAddressAbortsWithoutMessage) {
     EXPECT_EXIT(leave_stale_error_and_load(), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n");
 }
 
+// A null entry among the names cannot be resolved either: the same end,
+// without handing the null name to the loader.
+TEST(FatalLookupDeathTest, NullNameAbortsWithoutMessage) {
+    TestRecord rec(dll_test::fixture_path(dll_test::kAlpha), {"alpha_one", nullptr, "alpha_two"});
+    EXPECT_EXIT(load_and_die(rec), testing::KilledBySignal(SIGABRT), "^aborted: handle=null writer=0\n");
+}
+
 // The functions before the failing one were resolved into the table, in
 // order, and the failing lookup's result was stored before it was judged.
 TEST(FatalLookupDeathTest, StoresEachResultBeforeJudgingIt) {

@@ -18,6 +18,7 @@ char tail_copy[] = "END";
 char head_extended[] = "DFMX";
 char tail_extended[] = "ENDX";
 char head_short[] = "DF";
+char tail_short[] = "EN";
 
 struct TableCase {
     std::string label;
@@ -69,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"head_marker_null", [](TestRecord &r) { set_name(r, 0, nullptr); }, DLL_ERR_NAME_TABLE},
         TableCase{"tail_marker_extended", [](TestRecord &r) { set_name(r, 3, tail_extended); },
                   DLL_ERR_NAME_TABLE},
+        TableCase{"tail_marker_short", [](TestRecord &r) { set_name(r, 3, tail_short); }, DLL_ERR_NAME_TABLE},
         TableCase{"tail_marker_null", [](TestRecord &r) { set_name(r, 3, nullptr); }, DLL_ERR_NAME_TABLE},
         TableCase{"markers_swapped",
                   [](TestRecord &r) { set_name(r, 0, DLL_NAME_TAIL), set_name(r, 3, DLL_NAME_HEAD); },
@@ -81,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"head_guard_wrong", [](TestRecord &r) { set_addr(r, 0, DLL_GUARD_TAIL_WORD); },
                   DLL_ERR_ADDR_TABLE},
         TableCase{"head_guard_one_bit", [](TestRecord &r) { set_addr(r, 0, DLL_GUARD_HEAD_WORD ^ 1u); },
+                  DLL_ERR_ADDR_TABLE},
+        TableCase{"head_guard_zero", [](TestRecord &r) { set_addr(r, 0, 0); }, DLL_ERR_ADDR_TABLE},
+        TableCase{"tail_guard_one_bit", [](TestRecord &r) { set_addr(r, 3, DLL_GUARD_TAIL_WORD ^ 0x80000000u); },
                   DLL_ERR_ADDR_TABLE},
         TableCase{"tail_guard_wrong", [](TestRecord &r) { set_addr(r, 3, DLL_GUARD_HEAD_WORD); },
                   DLL_ERR_ADDR_TABLE},
