@@ -187,6 +187,9 @@ TEST(ClosePass, FirstFailingUnloadStopsThePass) {
         dll_test::StdoutCapture out;
         dll_test::ProbedThread pass([&] { status = dll_close_unavail_libs(nullptr); });
         ASSERT_TRUE(pass.wait_asleep());  // waiting for b's write lock
+        // Taking b's mutex orders the pass's test of b before this unload, as
+        // the other party's own wait for the lock would.
+        dll_test::lock_state(*b);
         ASSERT_EQ(dll_unload_obj(b), 0);
         dll_unwlock(b);
         ASSERT_TRUE(pass.wait_done());

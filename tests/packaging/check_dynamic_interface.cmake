@@ -42,7 +42,7 @@ endif()
 
 # The defined dynamic symbols, as "name@@version" (default version),
 # "name@version" (a hidden one) or plain "name". The version node itself
-# appears as an absolute symbol of its own name.
+# appears as an absolute symbol of its own name (llvm-nm adds its version).
 run_tool(defined ${NM} -D --defined-only ${LIBRARY})
 set(exported)
 foreach(line IN LISTS defined)
@@ -52,7 +52,7 @@ foreach(line IN LISTS defined)
   endif()
   set(type ${CMAKE_MATCH_1})
   set(symbol ${CMAKE_MATCH_2})
-  if(type STREQUAL "A" AND symbol STREQUAL VERSION_NODE)
+  if(type STREQUAL "A" AND symbol MATCHES "^${VERSION_NODE}(@@${VERSION_NODE})?$")
     continue()
   endif()
   string(REGEX MATCH "^[^@]+" name "${symbol}")
