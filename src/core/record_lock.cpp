@@ -4,6 +4,9 @@
 // calls, never across the caller's work, a callback or the loader. A writer
 // sets its mark before it waits for the readers to drain, so readers that
 // arrive meanwhile queue behind it on `writer_gone`.
+//
+// tests/model/record_lock.pml models this protocol for spin; a change here
+// changes the model with it.
 #include "dll_obj.h"
 #include "mutex_guard.h"
 
