@@ -91,6 +91,61 @@ TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
+// The count holds its documented limit exactly, with the writer's mark
+// beside it untouched, and a writer still waits for every one of them.
+TEST_F(RecordLock, CountsReadersUpToTheLimit) {
+    constexpr unsigned kLimit = 65535;
+    for (unsigned i = 0; i < kLimit; ++i) dll_rlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, kLimit);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+
+    ProbedThread writer([&] { dll_wlock(&obj); });
+    ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1; }));
+    for (unsigned i = 1; i < kLimit; ++i) dll_unrlock(&obj);
+    ASSERT_TRUE(writer.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, 1u);
+    dll_unrlock(&obj);
+    ASSERT_TRUE(writer.wait_done());
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// What a writer wrote under the write lock, readers read whole under the
+// read lock: the lock orders the accesses to the data it guards, which
+// ThreadSanitizer checks, as well as keeping the sides apart.
+TEST_F(RecordLock, ReadersSeeWhatTheWriterWrote) {
+    struct {
+        long first = 0, second = 0;
+    } guarded;  // plain memory: only the lock orders its accesses
+    std::atomic<bool> writing{true};
+    std::atomic<long> torn{0}, seen_written{0};
+    auto read_until_done = [&] {
+        while (writing) {
+            dll_rlock(&obj);
+            if (guarded.first != guarded.second) torn++;
+            if (guarded.first != 0) seen_written++;
+            dll_unrlock(&obj);
+        }
+    };
+    ProbedThread reader_one(read_until_done), reader_two(read_until_done);
+    {
+        ProbedThread writer([&] {
+            for (long i = 1; i <= 20000; ++i) {
+                dll_wlock(&obj);
+                guarded.first = i;
+                guarded.second = i;
+                dll_unwlock(&obj);
+            }
+        });
+        ASSERT_TRUE(writer.wait_done());
+    }
+    writing = false;
+    ASSERT_TRUE(reader_one.wait_done());
+    ASSERT_TRUE(reader_two.wait_done());
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(seen_written.load(), 0);
+}
+
 // One side of the lock: how a waiter takes it and gives it back.
 struct Side {
     const char *name;

@@ -19,10 +19,18 @@ configs=("-DNR=2 -DNW=2" "-DNR=2 -DNW=2 -DSPURIOUS" "-DNR=3 -DNW=3" "-DNR=3 -DNW
 
 # Each broken variant, and the property whose violation it must produce, as
 # a pattern of pan's report: the violated assertion names its variables.
-declare -A broken=(
-  [BROKEN_SIGNAL_RELEASE]='assertion violated.*releasing'
-  [BROKEN_IF_WAIT]='assertion violated.*writers_in'
-  [BROKEN_NO_LAST_SIGNAL]='assertion violated.*releasing'
+variants=(BROKEN_SIGNAL_RELEASE BROKEN_IF_WAIT BROKEN_NO_LAST_SIGNAL
+          BROKEN_UNLOCKED_SIGNAL BROKEN_SPLIT_ENTRY BROKEN_STALE_MARK)
+exclusion='assertion violated.*writers_in'
+lost_wakeup='assertion violated.*releasing'
+hang='assertion violated.*readers_gone\|writer_gone\)=='
+declare -A expected=(
+  [BROKEN_SIGNAL_RELEASE]=$lost_wakeup
+  [BROKEN_IF_WAIT]="$exclusion|$hang"
+  [BROKEN_NO_LAST_SIGNAL]=$lost_wakeup
+  [BROKEN_UNLOCKED_SIGNAL]=$lost_wakeup
+  [BROKEN_SPLIT_ENTRY]=$exclusion
+  [BROKEN_STALE_MARK]=$lost_wakeup
 )
 
 failures=0
@@ -51,6 +59,7 @@ for config in "${configs[@]}"; do
   # shellcheck disable=SC2086  # a configuration is a list of options
   if ! verify $config; then
     report ERROR "$config"
+    cat "$work/spin.out"
     failures=$((failures + 1))
   elif [[ $(errors) != 0 ]] || grep -q 'depth too small' "$work/pan.out"; then
     report FAIL "$config"
@@ -61,13 +70,14 @@ for config in "${configs[@]}"; do
   fi
 done
 
-for variant in "${!broken[@]}"; do
+for variant in "${variants[@]}"; do
   for config in "${configs[@]}"; do
     # shellcheck disable=SC2086
     if ! verify $config "-D$variant"; then
       report ERROR "$config -D$variant"
+      cat "$work/spin.out"
       failures=$((failures + 1))
-    elif grep -Eq "${broken[$variant]}" "$work/pan.out"; then
+    elif grep -Eq "${expected[$variant]}" "$work/pan.out"; then
       report caught "$config -D$variant"
     else
       report MISSED "$config -D$variant"

@@ -6,6 +6,16 @@
  * reachable interleaving is explored, so a bounded number of threads covers
  * any number of cycles.
  *
+ * The protocol: readers and writer form one word, changed only atomically.
+ * A reader enters with a compare-and-swap that counts it in only while no
+ * writer is marked (a retried compare-and-swap changes nothing, so one
+ * atomic step models it), else it queues on writer_gone under the mutex.
+ * A reader leaves with one atomic decrement, which also tells it whether it
+ * was the last one with a writer marked; then it signals readers_gone
+ * holding the mutex. A writer marks itself under the mutex, watches the
+ * count for a while without it, and sleeps on readers_gone under the mutex
+ * only if the readers are not gone by then.
+ *
  * pthread primitives, as POSIX defines them:
  * - the mutex is a flag, taken when free;
  * - a condition variable is the set of threads asleep on it, one bit each.
@@ -27,6 +37,11 @@
  *   -DBROKEN_SIGNAL_RELEASE   dll_unwlock signals writer_gone instead of broadcasting
  *   -DBROKEN_IF_WAIT          the waits test their condition once (if, not while)
  *   -DBROKEN_NO_LAST_SIGNAL   the last reader out does not signal readers_gone
+ *   -DBROKEN_UNLOCKED_SIGNAL  the last reader signals without holding the mutex
+ *   -DBROKEN_SPLIT_ENTRY      a reader tests the mark, then counts itself in
+ *                             with a separate increment
+ *   -DBROKEN_STALE_MARK       a leaving reader decides whether to signal from
+ *                             the mark as it was before its decrement
  */
 
 #ifndef NR
@@ -83,46 +98,80 @@ inline cond_signal(cv) {
 
 inline cond_broadcast(cv) { cv = 0 }
 
-/* MutexGuard::wait_until: sleeps on cv until ready holds. */
-inline wait_until(ready, cv) {
+/* MutexGuard::wait_until: sleeps on cv until ready holds. The reader's
+ * test is its compare-and-swap, which counts it in as it succeeds: it adds
+ * add_readers (1 for the reader, 0 for the writer) in the same step. */
+inline wait_until(ready, add_readers, cv) {
 #ifdef BROKEN_IF_WAIT
     if
-    :: !(ready) -> cond_wait(cv)
-    :: else -> skip
+    :: atomic { (ready) -> readers = readers + add_readers }
+    :: else -> cond_wait(cv)
     fi
 #else
     do
-    :: !(ready) -> cond_wait(cv)
-    :: else -> break
+    :: atomic { (ready) -> readers = readers + add_readers }; break
+    :: else -> cond_wait(cv)
     od
 #endif
 }
 
+/* dll_rlock: in at once while no writer is marked, else queue. */
 inline rlock() {
-    lock();
-    wait_until(writer == 0, writer_gone);
-    readers++;
-    atomic { unlock(); readers_in++ }
+    if
+#ifdef BROKEN_SPLIT_ENTRY
+    :: writer == 0 -> atomic { readers++; readers_in++ }
+#else
+    :: atomic { writer == 0 -> readers++; readers_in++ }
+#endif
+    :: else ->
+        lock();
+        wait_until(writer == 0, 1, writer_gone);
+        atomic { unlock(); readers_in++ }
+    fi
 }
 
+/* dll_unrlock: one atomic decrement; the last reader out with a writer
+ * marked signals it. */
 inline unrlock() {
-    atomic { !mtx -> mtx = true; readers_in--; releasing++ };
-    readers--;
-#ifndef BROKEN_NO_LAST_SIGNAL
+#ifdef BROKEN_STALE_MARK
+    stale_mark = writer;
+    atomic { readers_in--; releasing++; readers--; last_out = (readers == 0 && stale_mark != 0) };
+    stale_mark = 0;
+#else
+    atomic { readers_in--; releasing++; last_out = (readers == 1 && writer != 0); readers-- };
+#endif
     if
-    :: readers == 0 -> cond_signal(readers_gone)
+    :: last_out ->
+#if defined(BROKEN_NO_LAST_SIGNAL)
+        skip
+#elif defined(BROKEN_UNLOCKED_SIGNAL)
+        cond_signal(readers_gone)
+#else
+        lock();
+        cond_signal(readers_gone);
+        unlock()
+#endif
     :: else -> skip
     fi;
-#endif
-    atomic { unlock(); releasing-- }
+    atomic { last_out = false; releasing-- }
 }
 
+/* dll_wlock: marks itself under the mutex, then watches the count without
+ * it; it gets in if it sees the readers gone, else (at any moment it sees
+ * one inside: how long it watches does not matter) it sleeps on
+ * readers_gone under the mutex. */
 inline wlock() {
     lock();
-    wait_until(writer == 0, writer_gone);
-    writer = 1;
-    wait_until(readers == 0, readers_gone);
-    atomic { unlock(); writers_in++ }
+    wait_until(writer == 0, 0, writer_gone);
+    writer++;
+    unlock();
+    if
+    :: atomic { readers == 0 -> writers_in++ }
+    :: else ->
+        lock();
+        wait_until(readers == 0, 0, readers_gone);
+        atomic { unlock(); writers_in++ }
+    fi
 }
 
 inline unwlock() {
@@ -137,6 +186,10 @@ inline unwlock() {
 }
 
 active [NR] proctype reader() {
+    bool last_out;
+#ifdef BROKEN_STALE_MARK
+    byte stale_mark;
+#endif
     do
     :: rlock(); unrlock()
     od
