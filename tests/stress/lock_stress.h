@@ -31,7 +31,7 @@ struct StressConfig {
     int threads;
     int ops_per_thread;
     int write_percent;
-    std::chrono::seconds watchdog;  // a run still going then has hung
+    std::chrono::seconds stall_limit;  // a run that long without progress has hung
 };
 
 struct StressResult {
@@ -110,15 +110,24 @@ private:
         if (++done_ == config_.threads) all_done_.notify_one();
     }
 
-    // A lost wake-up hangs a worker for good: end the test program with a
-    // report instead of waiting on the join.
+    // A lost wake-up hangs a worker for good: once no operation has
+    // completed for the stall limit, end the test program with a report
+    // instead of waiting on the join. Slow builds (sanitizers, emulation)
+    // only make progress slower, so they do not trip it.
     void watch() {
         std::unique_lock<std::mutex> held(done_mutex_);
-        if (all_done_.wait_for(held, config_.watchdog, [this] { return done_ == config_.threads; })) return;
-        std::fprintf(stderr, "lock stress: %d of %d threads still running after %lld s (%ld reads, %ld writes)\n",
-                     config_.threads - done_, config_.threads, static_cast<long long>(config_.watchdog.count()),
-                     reads_.load(), writes_.load());
-        std::_Exit(1);
+        long last_progress = -1;
+        while (!all_done_.wait_for(held, config_.stall_limit, [this] { return done_ == config_.threads; })) {
+            const long progress = reads_.load() + writes_.load();
+            if (progress != last_progress) {
+                last_progress = progress;
+                continue;
+            }
+            std::fprintf(stderr, "lock stress: no progress for %lld s, %d of %d threads still running (%ld reads, %ld writes)\n",
+                         static_cast<long long>(config_.stall_limit.count()), config_.threads - done_,
+                         config_.threads, reads_.load(), writes_.load());
+            std::_Exit(1);
+        }
     }
 
     const LockOps ops_;

@@ -16,10 +16,10 @@ using dll_test::LockStress;
 using dll_test::StressConfig;
 
 constexpr int kThreads = 16;
-constexpr std::chrono::seconds kWatchdog{90};
+constexpr std::chrono::seconds kStallLimit{20};
 
 StressConfig config(int write_percent) {
-    return {kThreads, DLL_STRESS_OPS_PER_THREAD, write_percent, kWatchdog};
+    return {kThreads, DLL_STRESS_OPS_PER_THREAD, write_percent, kStallLimit};
 }
 
 class LibraryLockStress : public testing::TestWithParam<int> {};
