@@ -7,13 +7,15 @@ implementation, and each implementation's ratio to the benchmark's baseline.
 Benchmarks are named "<benchmark>/<implementation>[/...]".
 """
 import json
+import re
 import sys
 from collections import defaultdict
 
-# benchmark -> (baseline implementation, figures: "time" or a counter name)
+# benchmark -> (baseline implementation, figures: "time" or a counter name).
+# writer_acquire's time is its mean acquisition time.
 BENCHMARKS = {
     "read_cycle": ("glibc_rwlock", ["time"]),
-    "writer_acquire": ("glibc_rwlock", ["p50_ns", "p99_ns"]),
+    "writer_acquire": ("glibc_rwlock", ["p50_ns", "p99_ns", "time"]),
 }
 
 # Goals, as the highest acceptable ratio to the baseline:
@@ -53,9 +55,16 @@ def medians(report):
     return table
 
 
+def variant_key(variant):
+    """Orders 'threads:2' before 'threads:10'."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", variant)]
+
+
 def print_benchmark(benchmark, variants):
     baseline, figures = BENCHMARKS.get(benchmark, (None, ["time"]))
-    implementations = list(next(iter(variants.values())))
+    found = {i for entries in variants.values() for i in entries}
+    implementations = sorted(found, key=lambda i: (i != "ours", i != baseline, i))
+    variants = dict(sorted(variants.items(), key=lambda item: variant_key(item[0])))
     print(f"\n{benchmark} (medians, ns; ratio = implementation / {baseline})")
     for name in figures:
         header = ["variant"] + [f"{i} {name}" for i in implementations]
