@@ -101,7 +101,12 @@ typedef int32_t (*dll_unload_cb_fn)(void);
  *
  * Written by the library:
  *   next        list link (registration)
- *   readers, writer   the record lock's state, under lock
+ *   readers, writer   the record lock's state. The library reads and
+ *               updates the two together, atomically, as one aligned
+ *               32-bit word, and readers do so without taking lock, so
+ *               holding lock does not keep them steady. Callers only zero
+ *               them before the record's first use and never write them
+ *               afterwards.
  *   handle      loader handle; non-null exactly while the record is opened
  *   func_addrs[1..n]  resolved addresses (kept after an unload)
  *   unload_cb   unload callback found at the last run of the load callback
@@ -195,11 +200,12 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * service's: hold it around every call through func_addrs, so that no load
  * or unload of the record proceeds meanwhile. The library takes the write
  * side around every change of a record's opened state. Once a writer has
- * claimed the lock, new readers wait behind it. The lock is not recursive:
- * a thread holding either side must not take either side of the same lock
- * again, nor load, unload, add or remove that record, nor run a pass. Every
- * release matches an earlier acquisition. At most 65535 readers at once.
- * All four return 0.
+ * claimed the lock, new readers wait behind it; until then readers enter
+ * and leave without taking the record's mutex, with an atomic operation
+ * each. The lock is not recursive: a thread holding either side must not
+ * take either side of the same lock again, nor load, unload, add or remove
+ * that record, nor run a pass. Every release matches an earlier
+ * acquisition. At most 65535 readers at once. All four return 0.
  */
 DLL_API int32_t dll_rlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_unrlock(dll_obj *obj) DLL_NOEXCEPT;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,17 +74,6 @@ TEST_F(RecordLock, WriterWaitsForEveryReaderAndNewReadersQueue) {
     dll_unrlock(&obj);
 }
 
-TEST_F(RecordLock, SecondWriterWaits) {
-    dll_wlock(&obj);
-    ProbedThread second([&] { dll_wlock(&obj); });
-    ASSERT_TRUE(second.wait_asleep());
-    dll_unwlock(&obj);
-    ASSERT_TRUE(second.wait_done());
-    EXPECT_EQ(lock_state(obj).writer, 1u);
-    dll_unwlock(&obj);
-    EXPECT_EQ(lock_state(obj).writer, 0u);
-}
-
 // Release wakes every waiter: readers and a writer asleep behind a writer
 // all get the lock in turn, in whatever order they win the mutex.
 TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
@@ -100,16 +91,171 @@ TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
-// Many readers asleep behind one writer all get in after its release.
-TEST_F(RecordLock, EveryBlockedReaderGetsIn) {
+// The count holds its documented limit exactly, with the writer's mark
+// beside it untouched, and a writer still waits for every one of them.
+TEST_F(RecordLock, CountsReadersUpToTheLimit) {
+    constexpr unsigned kLimit = 65535;
+    for (unsigned i = 0; i < kLimit; ++i) dll_rlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, kLimit);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+
+    ProbedThread writer([&] { dll_wlock(&obj); });
+    ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1; }));
+    for (unsigned i = 1; i < kLimit; ++i) dll_unrlock(&obj);
+    ASSERT_TRUE(writer.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, 1u);
+    dll_unrlock(&obj);
+    ASSERT_TRUE(writer.wait_done());
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// What a writer wrote under the write lock, readers read whole under the
+// read lock: the lock orders the accesses to the data it guards, which
+// ThreadSanitizer checks, as well as keeping the sides apart.
+TEST_F(RecordLock, ReadersSeeWhatTheWriterWrote) {
+    struct {
+        long first = 0, second = 0;
+    } guarded;  // plain memory: only the lock orders its accesses
+    std::atomic<bool> writing{true};
+    std::atomic<long> torn{0}, seen_written{0};
+    auto read_until_done = [&] {
+        while (writing) {
+            dll_rlock(&obj);
+            if (guarded.first != guarded.second) torn++;
+            if (guarded.first != 0) seen_written++;
+            dll_unrlock(&obj);
+        }
+    };
+    ProbedThread reader_one(read_until_done), reader_two(read_until_done);
+    {
+        ProbedThread writer([&] {
+            for (long i = 1; i <= 20000; ++i) {
+                dll_wlock(&obj);
+                guarded.first = i;
+                guarded.second = i;
+                dll_unwlock(&obj);
+            }
+        });
+        ASSERT_TRUE(writer.wait_done());
+    }
+    writing = false;
+    ASSERT_TRUE(reader_one.wait_done());
+    ASSERT_TRUE(reader_two.wait_done());
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(seen_written.load(), 0);
+}
+
+// One side of the lock: how a waiter takes it and gives it back.
+struct Side {
+    const char *name;
+    int32_t (*take)(dll_obj *);
+    int32_t (*give)(dll_obj *);
+};
+
+constexpr Side kRead{"Reader", dll_rlock, dll_unrlock};
+constexpr Side kWrite{"Writer", dll_wlock, dll_unwlock};
+
+struct WaiterPair {
+    Side first, second;
+};
+
+std::string name_of(const WaiterPair &pair) { return std::string(pair.first.name) + "And" + pair.second.name; }
+void PrintTo(const WaiterPair &pair, std::ostream *out) { *out << name_of(pair); }
+
+class ReleaseWithAWriterWaiting : public RecordLock, public testing::WithParamInterface<WaiterPair> {};
+
+// A release wakes both waiters, yet only one of them may get in while the
+// other is a writer: the other goes back to sleep (each wait tests its
+// condition again after waking) until the first one is out.
+TEST_P(ReleaseWithAWriterWaiting, AdmitsOneAtATime) {
+    const WaiterPair &pair = GetParam();
     dll_wlock(&obj);
+    ProbedThread first([&] { pair.first.take(&obj); });
+    ProbedThread second([&] { pair.second.take(&obj); });
+    ASSERT_TRUE(first.wait_asleep());
+    ASSERT_TRUE(second.wait_asleep());
+
+    dll_unwlock(&obj);
+    ASSERT_TRUE(dll_test::eventually([&] { return first.done() || second.done(); }));
+    const bool first_in = first.done();
+    const ProbedThread &out = first_in ? second : first;
+    EXPECT_TRUE(out.wait_asleep());
+
+    (first_in ? pair.first : pair.second).give(&obj);
+    ASSERT_TRUE(out.wait_done());
+    (first_in ? pair.second : pair.first).give(&obj);
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiters, ReleaseWithAWriterWaiting,
+                         testing::Values(WaiterPair{kWrite, kWrite}, WaiterPair{kRead, kWrite}),
+                         [](const testing::TestParamInfo<WaiterPair> &info) { return name_of(info.param); });
+
+// The tests below run once with the first writer holding the lock and once
+// with it marked but still draining a reader.
+enum class FirstWriter { Holding, Draining };
+
+class BehindAWriter : public RecordLock, public testing::WithParamInterface<FirstWriter> {
+protected:
+    // Brings the first writer to its phase; while draining, it runs on a
+    // thread of its own and waits for the reader this thread holds.
+    void start_first_writer() {
+        if (GetParam() == FirstWriter::Holding) {
+            dll_wlock(&obj);
+            return;
+        }
+        dll_rlock(&obj);
+        first_writer = std::make_unique<ProbedThread>([&] { dll_wlock(&obj); });
+        ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1; }));
+        ASSERT_TRUE(first_writer->wait_asleep());
+    }
+
+    // Lets a draining first writer in; the waiters behind it must stay asleep.
+    void let_first_writer_in(const std::vector<std::unique_ptr<ProbedThread>> &waiters) {
+        if (GetParam() == FirstWriter::Holding) return;
+        dll_unrlock(&obj);
+        ASSERT_TRUE(first_writer->wait_done());
+        for (auto &waiter : waiters) ASSERT_TRUE(waiter->wait_asleep());
+    }
+
+    std::unique_ptr<ProbedThread> first_writer;
+};
+
+TEST_P(BehindAWriter, SecondWriterWaits) {
+    ASSERT_NO_FATAL_FAILURE(start_first_writer());
+    std::vector<std::unique_ptr<ProbedThread>> second;
+    second.push_back(std::make_unique<ProbedThread>([&] { dll_wlock(&obj); }));
+    ASSERT_TRUE(second[0]->wait_asleep());
+    ASSERT_NO_FATAL_FAILURE(let_first_writer_in(second));
+
+    dll_unwlock(&obj);
+    ASSERT_TRUE(second[0]->wait_done());
+    EXPECT_EQ(lock_state(obj).writer, 1u);
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// Many readers asleep behind one writer all get in after its release.
+TEST_P(BehindAWriter, EveryBlockedReaderGetsIn) {
+    ASSERT_NO_FATAL_FAILURE(start_first_writer());
     std::vector<std::unique_ptr<ProbedThread>> readers;
     for (int i = 0; i < 8; ++i) readers.push_back(std::make_unique<ProbedThread>([&] { dll_rlock(&obj); }));
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
+    ASSERT_NO_FATAL_FAILURE(let_first_writer_in(readers));
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+
     dll_unwlock(&obj);
     for (auto &reader : readers) EXPECT_TRUE(reader->wait_done());
     EXPECT_EQ(lock_state(obj).readers, 8u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
     for (int i = 0; i < 8; ++i) dll_unrlock(&obj);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstWriter, BehindAWriter, testing::Values(FirstWriter::Holding, FirstWriter::Draining),
+                         [](const testing::TestParamInfo<FirstWriter> &info) {
+                             return info.param == FirstWriter::Holding ? "Holding" : "Draining";
+                         });
 
 }  // namespace

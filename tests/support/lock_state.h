@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dll_obj.h"
+#include "lock_word.h"
 
 #include <chrono>
 #include <functional>
@@ -15,11 +16,11 @@ struct LockState {
     unsigned writer;
 };
 
+// Both counters at one instant: the library changes them atomically, and
+// readers do so without taking the record's mutex.
 inline LockState lock_state(dll_obj &obj) {
-    pthread_mutex_lock(&obj.lock);
-    const LockState state{obj.readers, obj.writer};
-    pthread_mutex_unlock(&obj.lock);
-    return state;
+    const dll::LockCounts counts = dll::LockWord(obj).counts();
+    return {counts.readers, counts.writer};
 }
 
 // Polls until done() holds; false after a generous safety time-out.

@@ -32,7 +32,7 @@ struct HundredRecord {
     }
 };
 
-void BM_LoadUnload_Ours(benchmark::State &state) {
+void load_unload_ours(benchmark::State &state) {
     HundredRecord rec;
     for (auto _ : state) {
         if (dll_load_obj(&rec.obj) != 0) state.SkipWithError("load failed");
@@ -44,7 +44,7 @@ void BM_LoadUnload_Ours(benchmark::State &state) {
 
 // The loader's own work: what any load of these functions must pay. Like
 // an unload, it leaves the object mapped.
-void BM_LoadUnload_Floor(benchmark::State &state) {
+void load_unload_floor(benchmark::State &state) {
     HundredRecord rec;
     for (auto _ : state) {
         void *handle = dlopen(DLL_BENCH_HUNDRED, RTLD_NOW | RTLD_LOCAL);
@@ -53,7 +53,7 @@ void BM_LoadUnload_Floor(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_LoadUnload_Ours);
-BENCHMARK(BM_LoadUnload_Floor);
+BENCHMARK(load_unload_ours)->Name("load_unload/ours");
+BENCHMARK(load_unload_floor)->Name("load_unload/dlopen_dlsym");
 
 }  // namespace

@@ -68,7 +68,7 @@ private:
     std::vector<std::unique_ptr<dll_obj>> records_;
 };
 
-void BM_ClosePass_Ours(benchmark::State &state) {
+void close_pass_ours(benchmark::State &state) {
     const std::string &dir = directory_of(static_cast<int>(state.range(0)));
     OpenedRecords records(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -81,7 +81,7 @@ void BM_ClosePass_Ours(benchmark::State &state) {
 int visible(const struct dirent *entry) { return entry->d_name[0] != '.'; }
 int byte_order(const struct dirent **a, const struct dirent **b) { return std::strcmp((*a)->d_name, (*b)->d_name); }
 
-void BM_ClosePass_Floor(benchmark::State &state) {
+void close_pass_floor(benchmark::State &state) {
     const std::string &dir = directory_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         struct dirent **entries = nullptr;
@@ -91,7 +91,7 @@ void BM_ClosePass_Floor(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_ClosePass_Ours)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClosePass_Floor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(close_pass_ours)->Name("close_pass/ours")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(close_pass_floor)->Name("close_pass/scan")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,83 @@
+// A record's two lock counters, readers and writer, as one 32-bit word that
+// is only ever read and changed atomically, so that a reader can test the
+// writer's mark and count itself in with one compare-and-swap.
+#pragma once
+
+#include "dll_obj.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dll {
+
+static_assert(offsetof(dll_obj, writer) == offsetof(dll_obj, readers) + sizeof(uint16_t),
+              "readers and writer form one 32-bit word");
+static_assert(offsetof(dll_obj, readers) % alignof(uint32_t) == 0 && alignof(dll_obj) >= alignof(uint32_t),
+              "the counters' word is aligned");
+static_assert(__atomic_always_lock_free(sizeof(uint32_t), 0), "the counters' word is lock-free");
+
+struct LockCounts {
+    uint16_t readers;
+    uint16_t writer;
+};
+
+class LockWord {
+public:
+    explicit LockWord(dll_obj &obj) noexcept : word_(reinterpret_cast<Word *>(&obj.readers)) {}
+
+    LockCounts counts() const noexcept { return decode(load()); }
+
+    // Counts one more reader, unless a writer is marked. No reader ever
+    // counts itself in and backs out again, so a marked writer sees only
+    // readers that are really inside, and the count never goes past the
+    // readers actually holding the lock.
+    bool try_add_reader() noexcept {
+        // The first guess is a free lock, which spares a load when it is
+        // one; a failed compare-and-swap returns the word as it is.
+        uint32_t seen = encode({0, 0});
+        for (;;) {
+            const LockCounts counts = decode(seen);
+            if (counts.writer != 0) return false;
+            if (compare_exchange(seen, encode({static_cast<uint16_t>(counts.readers + 1), 0}))) return true;
+        }
+    }
+
+    // Counts a reader out; true when it was the last one and a writer is
+    // marked, that is when the writer may be waiting for exactly this.
+    bool remove_reader() noexcept {
+        const LockCounts before = decode(__atomic_fetch_sub(word_, kReaderUnit, __ATOMIC_SEQ_CST));
+        return before.readers == 1 && before.writer != 0;
+    }
+
+    void add_writer() noexcept { __atomic_fetch_add(word_, kWriterUnit, __ATOMIC_SEQ_CST); }
+    void remove_writer() noexcept { __atomic_fetch_sub(word_, kWriterUnit, __ATOMIC_SEQ_CST); }
+
+private:
+    // The word overlays the two uint16_t fields; may_alias lets it.
+    using Word = uint32_t __attribute__((may_alias));
+
+    // readers comes first in memory: the word's low half on little-endian
+    // machines, its high half on big-endian ones.
+    static constexpr int kReadersShift = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 16;
+    static constexpr int kWriterShift = 16 - kReadersShift;
+    static constexpr uint32_t kReaderUnit = uint32_t{1} << kReadersShift;
+    static constexpr uint32_t kWriterUnit = uint32_t{1} << kWriterShift;
+
+    static LockCounts decode(uint32_t word) noexcept {
+        return {static_cast<uint16_t>(word >> kReadersShift), static_cast<uint16_t>(word >> kWriterShift)};
+    }
+    static uint32_t encode(LockCounts counts) noexcept {
+        return uint32_t{counts.readers} << kReadersShift | uint32_t{counts.writer} << kWriterShift;
+    }
+
+    uint32_t load() const noexcept { return __atomic_load_n(word_, __ATOMIC_SEQ_CST); }
+
+    // On failure, expected receives the word's current value.
+    bool compare_exchange(uint32_t &expected, uint32_t desired) noexcept {
+        return __atomic_compare_exchange_n(word_, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    }
+
+    Word *word_;
+};
+
+}  // namespace dll
