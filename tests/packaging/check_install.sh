@@ -3,7 +3,7 @@
 #
 # Checks what a configured and built tree installs, the way a service's build
 # consumes it. Installs the tree into a temporary prefix, then builds and runs
-# the program of tests/consumer against it twice, once through
+# the programs of tests/consumer (C and C++) against it twice, once through
 # find_package(dll_obj) and once through pkg-config. Then makes the tree's
 # Debian package, checks that its architecture is DEBIAN_ARCH, unpacks it and
 # builds and runs the program against the unpacked files the same two ways.
