@@ -2,6 +2,7 @@
 #include "db.h"
 #include "dir_listing.h"
 #include "listing_search.h"
+#include "locked_unload.h"
 
 #include <cstdio>
 
@@ -9,11 +10,8 @@ using namespace dll;
 
 namespace {
 
-// Unloads obj under its write lock.
 int32_t close_record(dll_obj &obj) noexcept {
-    dll_wlock(&obj);
-    const int32_t status = dll_unload_obj(&obj);
-    dll_unwlock(&obj);
+    const int32_t status = unload_under_write_lock(obj);
     if (verbose()) std::printf(status == 0 ? "%s is closed\n" : "%s can't be closed\n", obj.lib_name);
     return status;
 }

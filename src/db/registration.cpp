@@ -3,6 +3,7 @@
 // The list has no lock: the caller runs additions and removals one at a time,
 // and never while another operation walks the list.
 #include "db.h"
+#include "locked_unload.h"
 
 #include <cstring>
 
@@ -38,8 +39,6 @@ extern "C" dll_obj *dll_rm_obj_from_db(const char *name) noexcept {
     // Unlinked first: readers still holding the record finish while it is
     // already out of the list. Its own next is left as it was.
     *link = obj->next;
-    dll_wlock(obj);
-    dll_unload_obj(obj);  // a record that was not opened is removed all the same
-    dll_unwlock(obj);
+    unload_under_write_lock(*obj);  // a record that was not opened is removed all the same
     return obj;
 }

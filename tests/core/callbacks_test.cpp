@@ -1,6 +1,7 @@
 // Load and unload callbacks around dll_load_obj and dll_unload_obj.
 #include "db.h"
 #include "fixtures.h"
+#include "lock_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
@@ -12,13 +13,7 @@ int32_t alpha_load_result, alpha_unload_result;
 dll_obj *probed;  // whose lock state the alpha callbacks record
 int writer_in_load_cb = -1, writer_in_unload_cb = -1;
 
-int writer_mark(dll_obj *obj) {
-    if (obj == nullptr) return -1;
-    pthread_mutex_lock(&obj->lock);
-    const int writer = obj->writer;
-    pthread_mutex_unlock(&obj->lock);
-    return writer;
-}
+int writer_mark(dll_obj *obj) { return obj == nullptr ? -1 : static_cast<int>(dll_test::lock_state(*obj).writer); }
 }  // namespace
 
 // The callbacks live in the test program, exported to the global scope.
