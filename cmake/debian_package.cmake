@@ -3,11 +3,6 @@
 # native build; a cross toolchain file sets CPACK_DEBIAN_PACKAGE_ARCHITECTURE
 # to the target's Debian architecture.
 
-# The newest glibc symbol version the library needs: dlopen, dlsym and the
-# pthread functions are in libc.so.6 from glibc 2.34 on. The test suite checks
-# the built library against it (tests/packaging).
-set(DLL_OBJ_DEBIAN_LIBC_VERSION 2.34)
-
 # CPack's settings are the whole build's: a project that adds this one as a
 # subdirectory packages itself.
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -29,7 +24,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_NAME libdll-obj)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${DLL_OBJ_DEBIAN_LIBC_VERSION})")
+# The oldest glibc the library runs on (cmake/oldest_glibc.cmake).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${DLL_OBJ_OLDEST_GLIBC})")
 # A shlibs file for packages built against this one, and ldconfig on
 # installation and removal.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -6,8 +6,9 @@
 #   dll_ functions), each in the default version VERSION_NODE, and nothing
 #   else;
 # - its SONAME is SONAME;
-# - it needs no glibc symbol version newer than LIBC_VERSION, the version its
-#   Debian package depends on.
+# - it needs no glibc symbol version newer than LIBC_VERSION, the oldest glibc
+#   it runs on, which its Debian package depends on; each symbol that does is
+#   named.
 # Every broken promise is reported, then the script fails.
 cmake_minimum_required(VERSION 3.25)
 
@@ -80,16 +81,22 @@ if(NOT soname STREQUAL SONAME)
   list(APPEND problems "has SONAME ${soname}, not ${SONAME}")
 endif()
 
+# The needed symbols, as "name@version" ("name@@version" from llvm-nm).
 run_tool(undefined ${NM} -D --undefined-only ${LIBRARY})
 set(newest_libc 0)
 foreach(line IN LISTS undefined)
-  if(line MATCHES "@GLIBC_([0-9.]+)$" AND CMAKE_MATCH_1 VERSION_GREATER newest_libc)
-    set(newest_libc ${CMAKE_MATCH_1})
+  if(NOT line MATCHES "([^ @]+)@@?GLIBC_([0-9.]+)$")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  set(version ${CMAKE_MATCH_2})
+  if(version VERSION_GREATER LIBC_VERSION)
+    list(APPEND problems "needs ${name}@GLIBC_${version}, newer than the glibc ${LIBC_VERSION} its package depends on")
+  endif()
+  if(version VERSION_GREATER newest_libc)
+    set(newest_libc ${version})
   endif()
 endforeach()
-if(newest_libc VERSION_GREATER LIBC_VERSION)
-  list(APPEND problems "needs glibc ${newest_libc}, newer than the ${LIBC_VERSION} its package depends on")
-endif()
 
 if(problems)
   list(JOIN problems "\n  " report)
