@@ -17,7 +17,8 @@
 #    C interface test and the sample service with its plugins (in a tree of
 #    their own, tests/packaging/powerpc-old-glibc.cmake), and the consumer of
 #    the installed package (tests/consumer), and runs them under qemu-ppc with
-#    that glibc as the runtime.
+#    that glibc as the runtime; and checks that the sample service reports
+#    its failed open only while the debug marker file exists.
 # 4. As a control, runs the C interface test with the library's objects linked
 #    plainly, which needs glibc 2.34, and expects the runtime to refuse it.
 # The C++ programs are not built there: GCC 12's libstdc++ needs glibc 2.36,
@@ -133,6 +134,32 @@ run_suite_programs() {
   ctest --test-dir "$tree" -R '^(c_api_test|sample_service)$' --output-on-failure
 }
 
+# The debug marker on that glibc: the sample service's failed open of
+# libmissing.so is reported only while /tmp/libdll_obj_debug_on exists. The
+# marker is made in the sysroot, where qemu-ppc -L looks first for every
+# absolute path of the emulated program, so that nothing outside it sees one.
+service_output() {
+  ctest --test-dir "$work/tree" -R '^sample_service$' --output-on-failure -V
+}
+
+run_debug_marker() {
+  local output
+  echo "== the debug marker on glibc $glibc"
+  if service_output | grep 'dlopen error'; then
+    echo "FAILED: the open error was printed without the marker"
+    return 1
+  fi
+  mkdir -p "$(dirname "$marker")"
+  touch "$marker"
+  output=$(service_output) || { rm -f "$marker"; echo "$output"; return 1; }
+  rm -f "$marker"
+  if ! grep 'dlopen error: libmissing.so' <<<"$output"; then
+    echo "$output"
+    echo "FAILED: no open error printed while the marker exists"
+    return 1
+  fi
+}
+
 # The consumer of the installed package, its C program.
 run_consumer() {
   local via
@@ -163,10 +190,13 @@ run_control() {
 }
 
 package=$work/package
+marker=$sysroot/tmp/libdll_obj_debug_on
+rm -f "$marker"
 time_step fetch_old_glibc
 glibc=$(dpkg-deb --field "$work"/debs/libc6-powerpc-cross_*.deb Version)
 time_step make_package
 time_step run_suite_programs
+time_step run_debug_marker
 time_step run_consumer
 run_control
 echo "== the package's library runs on glibc $glibc"
