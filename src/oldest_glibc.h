@@ -6,9 +6,9 @@
 // Before glibc 2.33, stat was an inline function of <sys/stat.h> that called
 // __xstat (__xstat64 for the 64-bit layout that _FILE_OFFSET_BITS=64 gives
 // struct stat) with the layout version, _STAT_VER; 2.33 made stat a function
-// of its own, under a new symbol version. The library's stat calls take the
-// older path, which every glibc keeps, so that they are the same stat on
-// every glibc.
+// of its own, under a new symbol version, and kept __xstat for the programs
+// built before. The library's stat calls take that older path, so that they
+// are the same stat on every glibc.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,21 +21,17 @@ extern "C" {
 #define DLL_STAT_LAYOUT 3
 #if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64
 #define DLL_XSTAT "__xstat64"
-#define DLL_XSTAT_VERSION "GLIBC_2.2"
 #else
 #define DLL_XSTAT "__xstat"
-#define DLL_XSTAT_VERSION "GLIBC_2.0"
 #endif
 #elif defined(__x86_64__) && defined(__LP64__)
 #define DLL_STAT_LAYOUT 1
 #define DLL_XSTAT "__xstat"
-#define DLL_XSTAT_VERSION "GLIBC_2.2.5"
 #else
 #error "oldest_glibc.h knows no stat layout version for this architecture"
 #endif
 
 int dll_glibc_xstat(int layout, const char *path, struct stat *status) __asm__(DLL_XSTAT);
-__asm__(".symver " DLL_XSTAT "," DLL_XSTAT "@" DLL_XSTAT_VERSION);
 
 static inline int dll_glibc_stat(const char *path, struct stat *status) {
     return dll_glibc_xstat(DLL_STAT_LAYOUT, path, status);
