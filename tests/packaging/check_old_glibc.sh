@@ -62,10 +62,13 @@ fetch_old_glibc() {
     echo "FAILED: no Debian archive in /etc/apt/sources.list.d/debian.sources"
     return 1
   fi
-  keyring=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}
+  # A key given inline rather than as a file: Debian's archive keyring.
+  [[ -f ${keyring:-} ]] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   local apt_dir=$work/apt
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/debs"
   echo "deb [signed-by=$keyring] $uri $suite main" >"$apt_dir/sources.list"
+  # apt's own files are the run's; it downloads as root, since its _apt user
+  # may not reach the build tree.
   local apt=(apt-get -q
     -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
     -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
