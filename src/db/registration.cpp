@@ -2,8 +2,8 @@
 //
 // The list has no lock: the caller runs additions and removals one at a time,
 // and never while another operation walks the list.
-#include "db.h"
-#include "locked_unload.h"
+#include "database.h"
+#include "load_unload.h"
 
 #include <cstring>
 

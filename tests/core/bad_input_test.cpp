@@ -5,7 +5,7 @@
 // read or written out of bounds. (Null records, the markers and guards, and
 // the name derivation have tables of their own beside this one.)
 #include "callback_log.h"
-#include "db.h"
+#include "database.h"
 #include "fixtures.h"
 #include "stdout_capture.h"
 #include "test_record.h"
@@ -24,8 +24,9 @@
 #include <vector>
 
 // Callback names as lib_names of each length leave them: three characters or
-// fewer leave an empty base; from 255 characters on both names are cut at
-// 255 characters and so are the same.
+// fewer leave an empty base. The cut_ functions are named as a cut at 255
+// characters would leave the names of longer ones: they must never run,
+// since the names are formed in full (up to 258 characters) or not at all.
 #define N10 "nnnnnnnnnn"
 #define N50 N10 N10 N10 N10 N10
 #define N252 N50 N50 N50 N50 N50 "nn"
@@ -254,8 +255,7 @@ std::vector<BadInput> cases() {
     };
     const std::vector<std::string> bare = {"bare load", "bare unload"};
     const std::vector<std::pair<std::size_t, std::vector<std::string>>> lengths = {
-        {1, bare},   {2, bare}, {3, bare}, {255, {"cut 255", "cut 255"}}, {256, {"cut 256", "cut 256"}},
-        {258, {"cut 258", "cut 258"}}, {259, {"cut 258", "cut 258"}}, {4096, {"cut 258", "cut 258"}}};
+        {1, bare}, {2, bare}, {3, bare}, {255, {}}, {256, {}}, {258, {}}, {259, {}}, {4096, {}}};
     for (const auto &length : lengths) {
         rows.push_back({"lib_name_of_" + std::to_string(length.first),
                         [length] { lib_name_of_length(length.first, length.second); }});

@@ -1,5 +1,5 @@
 // Load and unload callbacks around dll_load_obj and dll_unload_obj.
-#include "db.h"
+#include "database.h"
 #include "fixtures.h"
 #include "lock_state.h"
 #include "stdout_capture.h"

@@ -1,5 +1,5 @@
 // Loading and unloading one record.
-#include "db.h"
+#include "database.h"
 #include "fixtures.h"
 #include "lock_state.h"
 #include "stdout_capture.h"

@@ -1,6 +1,6 @@
 // The service's start-up report, and the callbacks it lets run.
 #include "callback_log.h"
-#include "db.h"
+#include "database.h"
 #include "db_view.h"
 #include "fixtures.h"
 #include "stdout_capture.h"

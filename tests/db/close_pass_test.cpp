@@ -1,5 +1,5 @@
 // The directory-driven close pass: which opened records a listing closes.
-#include "db.h"
+#include "database.h"
 #include "db_view.h"
 #include "fixtures.h"
 #include "lock_state.h"

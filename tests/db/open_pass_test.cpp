@@ -1,5 +1,5 @@
 // The batch open pass over records that fail, are refused, or load.
-#include "db.h"
+#include "database.h"
 #include "db_view.h"
 #include "fixtures.h"
 #include "stdout_capture.h"

@@ -1,5 +1,5 @@
 // The four listings, compared with their exact output.
-#include "db.h"
+#include "database.h"
 #include "fixtures.h"
 #include "stdout_capture.h"
 #include "test_record.h"

@@ -7,7 +7,7 @@
 // leaked.
 #include "callback_log.h"
 #include "child_run.h"
-#include "db.h"
+#include "database.h"
 #include "fixtures.h"
 #include "test_record.h"
 

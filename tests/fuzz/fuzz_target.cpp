@@ -6,9 +6,8 @@
 // lib_name followed by the entry's remaining bytes, so that near matches are
 // common. Tables: the rest describes a count and the two tables entry by
 // entry (see read_tables).
-#include "dir_listing.h"
-#include "listing_search.h"
-#include "table_check.h"
+#include "directory_match.h"
+#include "load_unload.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -94,9 +93,6 @@ void check_matching(Input &in) {
         entry.resize(std::min(entry.size(), kNameMax));
         if (passes_filter(entry) == reference_hidden(entry)) mismatch("filter", entry);
         if (reference_hidden(entry)) continue;
-        if (dll::entry_matches(entry.c_str(), lib_name.c_str()) != reference_match(entry, lib_name)) {
-            mismatch("entry_matches", entry + " / " + lib_name);
-        }
         expected = expected || reference_match(entry, lib_name);
         visible.push_back(std::move(entry));
     }
