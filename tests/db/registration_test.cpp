@@ -1,5 +1,6 @@
 // Putting records into the database and taking them out by name.
 #include "callback_log.h"
+#include "database.h"
 #include "db_view.h"
 #include "fixtures.h"
 #include "lock_state.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
@@ -56,6 +59,49 @@ TEST(Add, KeepsRecordsWhateverTheLoadReturned) {
     EXPECT_EQ(refused->handle, nullptr);
     EXPECT_EQ(missing->handle, nullptr);
 }
+
+// Adding a record that is already in the database, wherever it stands, is
+// refused with nothing changed: no load, and the list as it was (linking it
+// again would make the list a cycle). P is loadable but not opened (its
+// table was refused, then mended), Q opened, R not opened (no such file).
+class AddAgain : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        p.names[0] = "DFMX";
+        ASSERT_EQ(dll_add_obj_2_db(p.get()), DLL_ERR_NAME_TABLE);
+        p.names[0] = DLL_NAME_HEAD;
+        ASSERT_EQ(dll_add_obj_2_db(q.get()), 0);
+        ASSERT_EQ(dll_add_obj_2_db(r.get()), DLL_ERR_OPEN);
+    }
+
+    // At most `limit` records from head on, so that a cycle cannot hang the test.
+    static std::vector<const dll_obj *> first_records(std::size_t limit) {
+        std::vector<const dll_obj *> records;
+        for (const dll_obj *obj = dll_db.head; obj != nullptr && records.size() < limit; obj = obj->next) {
+            records.push_back(obj);
+        }
+        return records;
+    }
+
+    TestRecord p{dll_test::kAlpha, {"alpha_one"}}, q{dll_test::kBeta, {"beta_value"}}, r{dll_test::kMissing, {}};
+};
+
+TEST_P(AddAgain, IsRefusedAndChangesNothing) {
+    TestRecord *const again = GetParam() == 0 ? &r : GetParam() == 1 ? &q : &p;
+    void *const q_handle = q->handle;
+    EXPECT_EQ(dll_add_obj_2_db(again->get()), DLL_ERR_STATE);
+    EXPECT_EQ(first_records(4), (std::vector<const dll_obj *>{r.get(), q.get(), p.get()}));
+    EXPECT_EQ(p->handle, nullptr);
+    EXPECT_EQ(q->handle, q_handle);
+    EXPECT_EQ(r->handle, nullptr);
+}
+
+std::string position_name(const testing::TestParamInfo<int> &info) {
+    const char *const positions[] = {"head", "middle", "last"};
+    return positions[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Position, AddAgain, testing::Values(0, 1, 2), position_name);
 
 // Removal from the list R, Q, P: which record goes, and what stays.
 struct RemoveCase {
