@@ -65,9 +65,11 @@
  * names are formed from the base name, lib_name less its last three
  * characters: "<base>_zun_load_cb" and "<base>_zun_unload_cb" (libx.so gives
  * libx_zun_load_cb and libx_zun_unload_cb). The names are formed in full for
- * every lib_name of 3 to 258 characters; for a longer lib_name no callback
- * is looked up or run. They are looked up in the process's global scope, not
- * in the object just opened (which is opened without global visibility): in
+ * every lib_name of 3 to 258 characters. A shorter lib_name, or a null one,
+ * gives an empty base and so the bare names _zun_load_cb and _zun_unload_cb;
+ * for a longer lib_name no callback is looked up or run, not even one stored
+ * in unload_cb. They are looked up in the process's global scope, not in
+ * the object just opened (which is opened without global visibility): in
  * the service's executable, linked with -rdynamic, or in an object loaded
  * with RTLD_GLOBAL. Callbacks run only from the start-up report on
  * (dll_srv_inform_init_done):
@@ -200,7 +202,8 @@ static inline const char *dll_strerror(int32_t status) DLL_NOEXCEPT {
  * Written by the caller before the record's first use, and left unchanged
  * while the record is in the database or a call is using it:
  *   lib_name    file name handed to the dynamic loader unchanged; 3 to 258
- *               characters for callbacks to be found (see Callbacks)
+ *               characters, whose last three are stripped to form the
+ *               callbacks' names (see Callbacks)
  *   func_num    number of functions n, at least 0
  *   func_names  n + 2 names: the two markers around the function names
  *   func_addrs  n + 2 words: the two guard words around n entries that may
@@ -279,7 +282,7 @@ typedef struct dll_obj {
  * Threads    Changes the list: serialised with every list call. The load
  *            takes obj's write lock around the open.
  * Callbacks  After the start-up report, obj's load callback, as in
- *            dll_load_obj.
+ *            dll_load_obj; what a callback must not do is under Callbacks.
  * Must not   Hold either side of obj's lock; call it from a callback; end
  *            or change obj while it is in the database.
  */
@@ -300,7 +303,7 @@ DLL_API int32_t dll_add_obj_2_db(dll_obj *obj) DLL_NOEXCEPT;
  *            leaves the list before the call waits for its write lock, so
  *            threads holding its read side finish while it is already out.
  * Callbacks  After the start-up report, the record's unload callback (if it
- *            was opened), under its write lock.
+ *            was opened), under its write lock; see Callbacks.
  * Must not   Hold either side of that record's lock (the call would wait
  *            for itself); call it from a callback.
  */
@@ -340,7 +343,9 @@ DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
  *            test comes before the lock: the caller serialises the loads
  *            and unloads of one record.
  * Callbacks  After the start-up report, and once the record is opened and
- *            its lock released: obj's load callback (see Callbacks).
+ *            its lock released: obj's load callback. It must not take
+ *            obj's lock, load or unload obj, nor make a list call but the
+ *            listings (see Callbacks).
  * Must not   Hold either side of obj's lock (the load takes the write
  *            side); load or unload obj from another thread meanwhile;
  *            change obj's lib_name or tables while it runs.
@@ -362,7 +367,9 @@ DLL_API int32_t dll_load_obj(dll_obj *obj) DLL_NOEXCEPT;
  *            the call (dll_wlock, dll_unload_obj, dll_unwlock), so that no
  *            reader holds the record while its state changes.
  * Callbacks  After the start-up report, the unload callback, under the
- *            write lock the caller holds.
+ *            write lock the caller holds. It must not take obj's lock (it
+ *            would wait for itself), load or unload obj, nor make a list
+ *            call but the listings (see Callbacks).
  * Must not   Call it without holding obj's write lock; call it from obj's
  *            own unload callback (which would run again, endlessly); load or
  *            unload obj from another thread meanwhile.
@@ -385,8 +392,8 @@ DLL_API int32_t dll_unload_obj(dll_obj *obj) DLL_NOEXCEPT;
  * Threads    Walks the list: serialised with every list call. It takes no
  *            lock, neither the list's nor a record's.
  * Callbacks  The load callbacks of the opened records, outside any lock,
- *            newest record first.
- * Must not   Call it while another list call runs.
+ *            newest record first; see Callbacks.
+ * Must not   Call it while another list call runs, nor from a callback.
  */
 DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
 
@@ -434,8 +441,9 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *            time-out.
  * Callbacks  None.
  * Must not   Pass a null or uninitialised obj (they check nothing); take a
- *            side again while holding either; release a side not held; let
- *            the record end while a thread holds or waits for its lock.
+ *            side again while holding either; release a side not held; take
+ *            a record's lock from that record's callback; let the record
+ *            end while a thread holds or waits for its lock.
  */
 DLL_API int32_t dll_rlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_unrlock(dll_obj *obj) DLL_NOEXCEPT;
@@ -458,7 +466,7 @@ DLL_API int32_t dll_unwlock(dll_obj *obj) DLL_NOEXCEPT;
  * Threads    Walks the list: serialised with every list call. Each load
  *            takes its record's write lock.
  * Callbacks  After the start-up report, the load callback of every record
- *            it loads, as in dll_load_obj.
+ *            it loads, as in dll_load_obj; see Callbacks.
  * Must not   Hold either side of the lock of a record in the database; call
  *            it from a callback.
  */
@@ -478,8 +486,8 @@ DLL_API int32_t dll_open_avail_libs(void) DLL_NOEXCEPT;
  *            libx.so.1 and libx.so_old do not. A lib_name with a directory
  *            part matches no entry. Records are visited newest first; each
  *            unload runs under the record's write lock.
- * Returns    0, also when dir has no visible entry (nothing is unloaded)
- *            and for an empty database; DLL_ERR_SCAN_DIR when dir cannot be
+ * Returns    0, also when nothing is unloaded (dir has no visible entry,
+ *            or the database is empty); DLL_ERR_SCAN_DIR when dir cannot be
  *            scanned or the listing's memory cannot be had (nothing is
  *            unloaded); the status of the first unload that fails, which
  *            stops the pass (records before it stay unloaded).
@@ -488,7 +496,7 @@ DLL_API int32_t dll_open_avail_libs(void) DLL_NOEXCEPT;
  *            opened state before it takes the lock, so an unload of the same
  *            record by another thread meanwhile fails it with DLL_ERR_STATE.
  * Callbacks  After the start-up report, the unload callback of every record
- *            it unloads, under that record's write lock.
+ *            it unloads, under that record's write lock; see Callbacks.
  * Must not   Hold either side of the lock of an opened record in the
  *            database; call it from a callback.
  */
@@ -547,11 +555,12 @@ DLL_API int32_t dll_print_unresolved_lib(void) DLL_NOEXCEPT;
  *   Library function symbols: <name>
  *       <i>: <func_names[i]> 0x<func_addrs[i]>
  *
- * one line for each i = 1..n of each such record, the address in lower-case
- * hexadecimal without leading zeros, as it stands (the last load's, or the
- * caller's before the first load); a null function name prints as (null), a
- * record with a null table prints no line. When no record has that name the
- * heading is followed by the single line "    not found".
+ * one line for each i = 1..n of each such record, newest record first, the
+ * address in lower-case hexadecimal without leading zeros, as it stands (the
+ * last load's, or the caller's before the first load); a null function name
+ * prints as (null). A record with no functions, or with a null table, prints
+ * no line but counts as found. When no record has that name the heading is
+ * followed by the single line "    not found".
  */
 DLL_API int32_t dll_print_named_lib(const char *name) DLL_NOEXCEPT;
 
