@@ -118,6 +118,24 @@ TEST(StartUpReport, RecordLoadedDuringTheWalkFurtherDownGetsOneCallback) {
     EXPECT_THAT(callback_log(), ElementsAre("beta load", "alpha load"));
 }
 
+// A report made from within a load callback while the report runs does
+// nothing: each load callback runs once. (Re-walking would run beta's
+// callback again, and so on without bound; the cap only keeps such a fault
+// from overflowing the stack.)
+TEST(StartUpReport, ReportFromWithinALoadCallbackDoesNothing) {
+    TestRecord alpha(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
+    int reports = 0;
+    during_beta_load = [&reports] {
+        if (++reports < 10) dll_srv_inform_init_done();
+    };
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load", "alpha load"));
+    EXPECT_EQ(dll_db.init_done, 1);
+}
+
 TEST(StartUpReport, ThreeCharacterNameUsesBareCallbackNames) {
     TestRecord shortest("q.s", {"beta_value"});
     ASSERT_EQ(dll_add_obj_2_db(shortest.get()), 0);
