@@ -68,30 +68,20 @@ namespace detail {
 template <typename>
 inline constexpr bool dependent_false = false;
 
-inline const char *describe(int status) noexcept {
-    switch (status) {
-        case DLL_OK: return "success";
-        case DLL_ERR_NULL_ARG: return "a required pointer is null";
-        case DLL_ERR_NO_NAME: return "the library name is null or empty";
-        case DLL_ERR_OPEN: return "the dynamic loader could not open the library";
-        case DLL_ERR_ADDR_TABLE: return "the address table is null or its guard words are wrong";
-        case DLL_ERR_NAME_TABLE:
-            return "the name table is null, its markers are wrong or the count is negative";
-        case DLL_ERR_STATE: return "the record is already opened, or not opened for an unload";
-        case DLL_ERR_SCAN_DIR: return "the directory could not be scanned";
-        default: return nullptr;
-    }
-}
-
 class category_impl final : public std::error_category {
 public:
     const char *name() const noexcept override { return "dll_obj"; }
 
+    // dll_strerror's text; for a status the library does not have (whose
+    // text is that of -1, no status of the library), followed by the value.
     std::string message(int status) const override {
-        if (const char *text = describe(status)) return text;
-        char unknown[40];
-        std::snprintf(unknown, sizeof unknown, "unknown status 0x%08X", static_cast<unsigned>(status));
-        return unknown;
+        std::string text = dll_strerror(status);
+        if (text == dll_strerror(-1)) {
+            char value[16];
+            std::snprintf(value, sizeof value, " 0x%08X", static_cast<unsigned>(status));
+            text += value;
+        }
+        return text;
     }
 };
 
