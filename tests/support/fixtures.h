@@ -1,6 +1,5 @@
-// The fixture shared objects built beside the tests. Their bare file names
-// are found through LD_LIBRARY_PATH, which the test runner points at
-// DLL_FIXTURE_DIR.
+// The fixture shared objects built beside the tests. The loader finds them
+// by their bare file names in DLL_FIXTURE_DIR, the test programs' run path.
 #pragma once
 
 #include <string>
