@@ -266,8 +266,9 @@ typedef struct dll_obj {
 /*
  * dll_add_obj_2_db: puts a record into the database and loads it.
  *
- * Does       Refuses a null obj, a null or empty lib_name, and an obj that
- *            is in the database already; then puts obj at the head of the
+ * Does       Refuses, in this order, a null obj, a null or empty
+ *            lib_name, and an obj that is in the database already (that
+ *            record itself, by address); then puts obj at the head of the
  *            list (newest first) and loads it with dll_load_obj. The record
  *            stays in the database whatever the load returned: one whose
  *            open failed or whose tables were refused is listed as not
