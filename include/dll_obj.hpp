@@ -9,7 +9,7 @@
  *                       functions, typed, by index
  *   dll::call<I, Sig>   one call through function I under the read side
  *   dll::errc           the status codes, as std::error_code
- *   dll::add, remove, load, unload, open_available, close_unavailable
+ *   dll::add, remove_from_db, load, unload, open_available, close_unavailable
  *                       the C operations, returning std::error_code
  *
  * A record is also its own lock: std::shared_lock holds its read side and
@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -214,14 +215,34 @@ private:
 template <std::size_t N>
 read_guard(record<N> &) -> read_guard<N>;
 
+namespace detail {
+
+// A call through a function the record has never resolved would jump
+// through a null address: end the process instead, naming the two.
+[[noreturn]] inline void never_resolved(const dll_obj &obj, std::size_t index) noexcept {
+    const char *const function = obj.func_names[index + 1];
+    std::fflush(stdout);
+    std::fprintf(stderr, "dll::call: %s of %s was never resolved: the record has not been loaded\n",
+                 function != nullptr ? function : "(null)", obj.lib_name != nullptr ? obj.lib_name : "(null)");
+    std::abort();
+}
+
+}  // namespace detail
+
 // Calls function I of rec as a Sig with args, holding the read side for the
-// call's duration. The record has been loaded at least once.
+// call's duration. After an unload the call goes through the address of the
+// last load (the object stays mapped). On a record that has never been
+// loaded there is no address to call: the process ends (abort), after a
+// message on standard error that names the function and the library. Where
+// that can happen, hold a read_guard and test its fn<I, Sig>() for null.
 template <std::size_t I, typename Sig, std::size_t N, typename... Args>
 decltype(auto) call(record<N> &rec, Args &&...args) noexcept(std::is_nothrow_invocable_v<Sig *, Args...>) {
     static_assert(!std::is_function_v<Sig> || std::is_invocable_v<Sig *, Args...>,
                   "dll::call: the arguments do not match the function's signature");
     const read_guard<N> held(rec);
-    return held.template fn<I, Sig>()(std::forward<Args>(args)...);
+    Sig *const function = held.template fn<I, Sig>();
+    if (function == nullptr) detail::never_resolved(*rec.get(), I);
+    return function(std::forward<Args>(args)...);
 }
 
 /* ---- Operations ---- */
@@ -234,8 +255,9 @@ template <std::size_t N>
 }
 
 // Takes the newest record named lib_name out of the database, unloaded, and
-// returns it; null when there is none.
-inline dll_obj *remove(const char *lib_name) noexcept { return dll_rm_obj_from_db(lib_name); }
+// returns it; null when there is none. (Named apart from the C library's
+// remove(), which deletes a file.)
+inline dll_obj *remove_from_db(const char *lib_name) noexcept { return dll_rm_obj_from_db(lib_name); }
 
 // Opens and resolves rec. Takes rec's write lock itself: the caller holds
 // neither side.
