@@ -1,47 +1,35 @@
 // Load and unload callbacks around dll_load_obj and dll_unload_obj.
 #include "database.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
-int alpha_loads, alpha_unloads, beta_loads;
-int32_t alpha_load_result, alpha_unload_result;
-dll_obj *probed;  // whose lock state the alpha callbacks record
-int writer_in_load_cb = -1, writer_in_unload_cb = -1;
-
-int writer_mark(dll_obj *obj) { return obj == nullptr ? -1 : static_cast<int>(dll_test::lock_state(*obj).writer); }
-}  // namespace
-
-// The callbacks live in the test program, exported to the global scope.
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) {
-    writer_in_load_cb = writer_mark(probed);
-    return ++alpha_loads, alpha_load_result;
-}
-int32_t libfix_alpha_zun_unload_cb(void) {
-    writer_in_unload_cb = writer_mark(probed);
-    return ++alpha_unloads, alpha_unload_result;
-}
-int32_t libfix_beta_zun_load_cb(void) { return ++beta_loads, 0; }
-}
+#include <string>
 
 namespace {
 
+using dll_test::callback_log;
+using dll_test::callback_script;
 using dll_test::TestRecord;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 class Callbacks : public testing::Test {
 protected:
-    void SetUp() override { alpha_loads = alpha_unloads = beta_loads = 0; }
-
     static void unload(TestRecord &rec) {
         dll_wlock(rec.get());
         ASSERT_EQ(dll_unload_obj(rec.get()), 0);
         dll_unwlock(rec.get());
     }
+
+    // The records are never added, so the report only sets the flag.
+    static void report_start_up() { dll_srv_inform_init_done(); }
 
     TestRecord alpha{dll_test::kAlpha, {"alpha_one"}};
     TestRecord beta{dll_test::kBeta, {"beta_value"}};
@@ -53,36 +41,37 @@ TEST_F(Callbacks, NoneBeforeStartUpReport) {
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     EXPECT_EQ(alpha->unload_cb, nullptr);  // not even looked up
     unload(alpha);
-    EXPECT_EQ(alpha_loads, 0);
-    EXPECT_EQ(alpha_unloads, 0);
+    EXPECT_THAT(callback_log(), IsEmpty());
     EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(Callbacks, LoadAndUnloadAfterStartUpReport) {
-    dll_db.init_done = 1;
+    report_start_up();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
-    EXPECT_EQ(alpha_loads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load"));
     EXPECT_EQ(alpha->unload_cb, &libfix_alpha_zun_unload_cb);
     unload(alpha);
-    EXPECT_EQ(alpha_unloads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
     EXPECT_EQ(alpha->unload_cb, &libfix_alpha_zun_unload_cb);  // kept after the unload
     EXPECT_EQ(out.text(), "");
 }
 
+// No public call leaves the flag at anything but 0 or 1.
 TEST_F(Callbacks, InitDoneCountsOnlyWhenExactlyOne) {
-    dll_db.init_done = 2;
+    dll_test::set_init_done_word(2);
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
-    EXPECT_EQ(alpha_loads, 0);
-    EXPECT_EQ(alpha_unloads, 0);
+    EXPECT_THAT(callback_log(), IsEmpty());
 }
 
 // The load callback runs after the write lock is released; the unload
 // callback runs under the write lock its caller holds.
 TEST_F(Callbacks, LockStateSeenByCallbacks) {
-    dll_db.init_done = 1;
-    probed = alpha.get();
+    report_start_up();
+    int writer_in_load_cb = -1, writer_in_unload_cb = -1;
+    callback_script("alpha load").action = [&] { writer_in_load_cb = int(dll_test::lock_state(alpha.obj).writer); };
+    callback_script("alpha unload").action = [&] { writer_in_unload_cb = int(dll_test::lock_state(alpha.obj).writer); };
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     EXPECT_EQ(writer_in_load_cb, 0);
     unload(alpha);
@@ -90,29 +79,36 @@ TEST_F(Callbacks, LockStateSeenByCallbacks) {
 }
 
 TEST_F(Callbacks, MissingUnloadCallbackWarnsAndLoadStillRuns) {
-    dll_db.init_done = 1;
+    report_start_up();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(beta.get()), 0);
-    EXPECT_EQ(beta_loads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("beta load"));
     EXPECT_EQ(beta->unload_cb, nullptr);
     unload(beta);
     EXPECT_EQ(out.text(), "Warning: libfix_beta_zun_load_cb defined but not libfix_beta_zun_unload_cb\n");
 }
 
+// A record not in the database is the caller's to change between loads:
+// loaded as alpha it records alpha's unload callback; loaded again as the
+// empty object, which has no load callback, it keeps it and runs it.
 TEST_F(Callbacks, MissingLoadCallbackKeepsUnloadCallback) {
-    dll_db.init_done = 1;
-    empty->unload_cb = &libfix_alpha_zun_unload_cb;
-    ASSERT_EQ(dll_load_obj(empty.get()), 0);
-    EXPECT_EQ(empty->unload_cb, &libfix_alpha_zun_unload_cb);
-    unload(empty);
-    EXPECT_EQ(alpha_unloads, 1);
+    report_start_up();
+    TestRecord rec(dll_test::kAlpha, {});
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    unload(rec);
+    rec.lib_name = dll_test::kEmpty;
+    rec->lib_name = rec.lib_name.c_str();
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    EXPECT_EQ(rec->unload_cb, &libfix_alpha_zun_unload_cb);
+    unload(rec);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload", "alpha unload"));
 }
 
 TEST_F(Callbacks, VerboseTraces) {
-    dll_db.init_done = 1;
-    dll_db.verbose = 1;
-    alpha_load_result = 5;
-    alpha_unload_result = -3;
+    report_start_up();
+    dll_test::set_verbose();
+    callback_script("alpha load").result = 5;
+    callback_script("alpha unload").result = -3;
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
@@ -127,9 +123,9 @@ TEST_F(Callbacks, VerboseTraces) {
 }
 
 TEST_F(Callbacks, NonZeroResultsAreQuietWithoutVerbose) {
-    dll_db.init_done = 1;
-    alpha_load_result = 5;
-    alpha_unload_result = 6;
+    report_start_up();
+    callback_script("alpha load").result = 5;
+    callback_script("alpha unload").result = 6;
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);

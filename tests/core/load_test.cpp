@@ -1,6 +1,6 @@
 // Loading and unloading one record.
-#include "database.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
@@ -88,7 +88,7 @@ TEST(Load, BareNameFoundThroughLoaderSearchPath) {
 }
 
 TEST(Load, VerboseTracesEveryLookup) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     TestRecord rec = alpha();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(rec.get()), 0);

@@ -1,8 +1,9 @@
 // The service's start-up report, and the callbacks it lets run.
-#include "callback_log.h"
 #include "database.h"
 #include "db_view.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
@@ -12,28 +13,12 @@
 #include <functional>
 
 namespace {
-// What beta's load callback does besides logging, when a test sets it.
-std::function<void()> during_beta_load;
-}  // namespace
-
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
-int32_t libfix_beta_zun_load_cb(void) {
-    if (during_beta_load) during_beta_load();
-    return dll_test::log_callback("beta load", 7);
-}
-// The callbacks of "q.s": a three-character name leaves an empty base.
-int32_t short_name_load() __asm__("_zun_load_cb");
-int32_t short_name_unload() __asm__("_zun_unload_cb");
-int32_t short_name_load() { return dll_test::log_callback("short load"); }
-int32_t short_name_unload() { return dll_test::log_callback("short unload"); }
-}
-
-namespace {
 
 using dll_test::callback_log;
 using dll_test::TestRecord;
+
+// What beta's load callback does besides logging, when a test sets it.
+std::function<void()> &during_beta_load = dll_test::callback_script("beta load").action;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -140,13 +125,14 @@ TEST(StartUpReport, ThreeCharacterNameUsesBareCallbackNames) {
     TestRecord shortest("q.s", {"beta_value"});
     ASSERT_EQ(dll_add_obj_2_db(shortest.get()), 0);
     dll_srv_inform_init_done();
-    EXPECT_EQ(shortest->unload_cb, &short_name_unload);
+    EXPECT_EQ(shortest->unload_cb, &bare_unload_cb);
     ASSERT_EQ(dll_rm_obj_from_db("q.s"), shortest.get());
-    EXPECT_THAT(callback_log(), ElementsAre("short load", "short unload"));
+    EXPECT_THAT(callback_log(), ElementsAre("bare load", "bare unload"));
 }
 
 TEST(StartUpReport, VerboseTraces) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
+    dll_test::callback_script("beta load").result = 7;
     TestRecord empty(dll_test::kEmpty, {});
     TestRecord beta(dll_test::kBeta, {"beta_value"});
     dll_add_obj_2_db(empty.get());

@@ -1,7 +1,6 @@
 // Putting records into the database and taking them out by name.
-#include "callback_log.h"
-#include "database.h"
 #include "db_view.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
 #include "lock_state.h"
 #include "test_record.h"
@@ -13,11 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
-}
 
 namespace {
 
@@ -35,9 +29,15 @@ TEST(Add, RefusesNullRecordAndMissingName) {
     EXPECT_THAT(db_records(), IsEmpty());
 }
 
+// A removed record still holds its old successor in next; added again to
+// an empty database it is the whole list.
 TEST(Add, FirstRecordIsTheWholeList) {
-    TestRecord p(dll_test::kAlpha, {"alpha_one"});
-    p->next = p.get();  // whatever the caller left there
+    TestRecord p(dll_test::kAlpha, {"alpha_one"}), q(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(q.get()), 0);
+    ASSERT_EQ(dll_add_obj_2_db(p.get()), 0);
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), p.get());
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kBeta), q.get());
+    ASSERT_EQ(p->next, q.get());
     ASSERT_EQ(dll_add_obj_2_db(p.get()), 0);
     EXPECT_THAT(db_records(), ElementsAre(p.get()));
     EXPECT_EQ(p->next, nullptr);
@@ -171,18 +171,26 @@ TEST(RemoveEdge, UnloadsAndCanBeAddedAgain) {
     EXPECT_THAT(db_records(), ElementsAre(rec.get()));
 }
 
+// Neither a record whose tables were refused nor one that the close pass
+// has unloaded, which still holds its unload callback, runs one at removal.
 TEST(RemoveEdge, RecordNotOpenedIsRemovedWithoutCallback) {
-    dll_db.init_done = 1;
-    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
-    rec.names[0] = "DFMX";
-    rec->unload_cb = &libfix_alpha_zun_unload_cb;
-    ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_NAME_TABLE);
-    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), rec.get());
+    dll_srv_inform_init_done();
+    TestRecord refused(dll_test::kAlpha, {"alpha_one"});
+    refused.names[0] = "DFMX";
+    ASSERT_EQ(dll_add_obj_2_db(refused.get()), DLL_ERR_NAME_TABLE);
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), refused.get());
     EXPECT_THAT(dll_test::callback_log(), IsEmpty());
+
+    TestRecord closed(dll_test::kAlpha, {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(closed.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    ASSERT_EQ(closed->unload_cb, &libfix_alpha_zun_unload_cb);
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), closed.get());
+    EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load", "alpha unload"));
 }
 
 TEST(RemoveEdge, AfterStartUpRunsBothCallbacks) {
-    dll_db.init_done = 1;
+    dll_srv_inform_init_done();
     TestRecord rec(dll_test::kAlpha, {"alpha_one"});
     ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
     EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load"));
