@@ -78,6 +78,32 @@ TEST_F(Callbacks, LockStateSeenByCallbacks) {
     EXPECT_EQ(writer_in_unload_cb, 1);
 }
 
+// The unload callback runs while the record is still opened: the record is
+// marked not opened only once the callback has returned.
+TEST_F(Callbacks, UnloadCallbackSeesTheRecordOpened) {
+    report_start_up();
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    bool opened_in_unload_cb = false;
+    std::string listed_in_unload_cb;
+    callback_script("alpha unload").action = [&] {
+        opened_in_unload_cb = alpha->handle != nullptr;
+        dll_test::StdoutCapture out;
+        dll_print_resolved_lib();
+        listed_in_unload_cb = out.text();
+    };
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), alpha.get());
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
+    EXPECT_TRUE(opened_in_unload_cb);
+    // Removal unlinks the record first: the listing no longer holds it. The
+    // close pass unloads it in place.
+    EXPECT_EQ(listed_in_unload_cb, "Service's DLL database \"opened\" list:\n    empty\n");
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    EXPECT_EQ(listed_in_unload_cb,
+              "Service's DLL database \"opened\" list:\n    libfix_alpha.so: number of functions = 1\n");
+    EXPECT_EQ(alpha->handle, nullptr);
+}
+
 TEST_F(Callbacks, MissingUnloadCallbackWarnsAndLoadStillRuns) {
     report_start_up();
     dll_test::StdoutCapture out;
@@ -129,6 +155,21 @@ TEST_F(Callbacks, NonZeroResultsAreQuietWithoutVerbose) {
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
+    EXPECT_EQ(out.text(), "");
+}
+
+// Callbacks are looked up in the global scope only: an object's own
+// callbacks stay out of it, since the object is opened without global
+// visibility, and never run.
+TEST_F(Callbacks, ObjectsOwnCallbacksAreNotInTheGlobalScope) {
+    report_start_up();
+    TestRecord own(dll_test::kOwnCallbacks, {"own_callback_runs"});
+    dll_test::StdoutCapture out;
+    ASSERT_EQ(dll_load_obj(own.get()), 0);
+    EXPECT_EQ(own.function(1)(), 0);
+    EXPECT_EQ(own->unload_cb, nullptr);
+    unload(own);
+    EXPECT_EQ(own.function(1)(), 0);
     EXPECT_EQ(out.text(), "");
 }
 

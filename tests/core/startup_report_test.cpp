@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,41 @@ TEST(StartUpReport, ReportFromWithinALoadCallbackDoesNothing) {
     dll_srv_inform_init_done();
     EXPECT_THAT(callback_log(), ElementsAre("beta load", "alpha load"));
     EXPECT_EQ(dll_db.init_done, 1);
+}
+
+// Only opened records get their load callback: not one whose tables were
+// refused, nor one the close pass has unloaded, though both have callbacks.
+TEST(StartUpReport, SkipsRecordsNotOpened) {
+    TestRecord refused(dll_test::kAlpha, {"alpha_one"});
+    refused.names[0] = "DFMX";
+    TestRecord closed(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(refused.get()), DLL_ERR_NAME_TABLE);
+    ASSERT_EQ(dll_add_obj_2_db(closed.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load"));
+    EXPECT_EQ(closed->unload_cb, nullptr);
+}
+
+// The walk takes a record's next only once its callback has returned: beta's
+// callback takes alpha, beta's successor, out and adds it anew at the head,
+// which the walk has passed, so the walk goes on with alpha's old successor.
+TEST(StartUpReport, ReadsTheNextRecordAfterTheCallback) {
+    TestRecord shortest("q.s", {"beta_value"});
+    TestRecord alpha(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    for (TestRecord *rec : {&shortest, &alpha, &beta}) ASSERT_EQ(dll_add_obj_2_db(rec->get()), 0);
+    bool moved = false;
+    during_beta_load = [&] {
+        if (std::exchange(moved, true)) return;
+        EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), alpha.get());
+        EXPECT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    };
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load", "bare load"));
+    EXPECT_THAT(dll_test::db_records(), ElementsAre(alpha.get(), beta.get(), shortest.get()));
 }
 
 TEST(StartUpReport, ThreeCharacterNameUsesBareCallbackNames) {
