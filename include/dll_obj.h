@@ -65,8 +65,8 @@
  * names are formed from the base name, lib_name less its last three
  * characters: "<base>_zun_load_cb" and "<base>_zun_unload_cb" (libx.so gives
  * libx_zun_load_cb and libx_zun_unload_cb). The names are formed in full for
- * every lib_name of 3 to 258 characters. A shorter lib_name, or a null one,
- * gives an empty base and so the bare names _zun_load_cb and _zun_unload_cb;
+ * every lib_name of 3 to 258 characters. One of three characters or fewer,
+ * or a null one, gives an empty base: the bare _zun_load_cb and _zun_unload_cb;
  * for a longer lib_name no callback is looked up or run, not even one stored
  * in unload_cb. They are looked up in the process's global scope, not in
  * the object just opened (which is opened without global visibility): in
