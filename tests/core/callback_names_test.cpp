@@ -6,11 +6,10 @@
 // characters leaves the names. Past 258 characters no name is formed, so
 // nothing is looked up and nothing runs.
 #include "callback_log.h"
+#include "internal_state.h"
 #include "test_record.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <string>
 #include <vector>
@@ -92,7 +91,7 @@ TEST_P(CallbackNameLength, FormsBothNamesInFullOrNone) {
     // No file has such a name: the record is opened by hand, since the report
     // and the removal judge a record opened by its handle alone.
     ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
-    rec->handle = dlopen(nullptr, RTLD_NOW);
+    dll_test::mark_opened(rec.obj);
     rec->unload_cb = &preset_unload;
 
     dll_srv_inform_init_done();
