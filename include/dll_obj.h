@@ -1,34 +1,114 @@
 /*
  * dll_obj.h - the service's DLL database.
  *
- * libdll_obj keeps a list of records, one per shared object a service uses.
- * Each record names the object, lists the functions wanted from it, receives
- * their addresses, and carries a reader/writer lock that holds the record's
- * opened state and addresses steady while service threads call through them.
+ * libdll_obj keeps a process-wide list of records, one per shared object a
+ * service uses. A record (dll_obj) names the object, lists the functions
+ * wanted from it and receives their addresses; it carries a reader/writer
+ * lock whose read side holds the record's opened state and addresses steady
+ * while the service's threads call through them. The library opens objects
+ * through the dynamic loader, runs per-library load and unload callbacks once
+ * the service has reported its start-up, unloads and reloads records in
+ * batch passes, and prints listings of the database.
  *
- * Conventions
- * - The caller owns all memory: records, names and tables. The library never
- *   allocates, copies or frees them; it reads and writes the fields in place.
- *   A record, its name and its tables stay alive and unchanged while the
- *   record is in the database; the caller owns it again once it is removed.
- * - Operations return a signed 32-bit status: 0 for success, else one of the
- *   DLL_ERR_ codes below. No operation reports through errno or a global.
- * - A record is opened exactly when its handle is non-null.
- * - Calls that walk or change the list (registration, removal, the start-up
- *   report, the two passes, the listings) are serialised by the caller: they
- *   never overlap one another. The record lock operations and calls through
- *   resolved addresses may run concurrently with everything else.
- * - Messages go to standard output, one per line. The loader's open error is
- *   printed only while the file "/tmp/libdll_obj_debug_on" exists.
- * - A listed function that cannot be resolved is fatal: the process aborts
- *   rather than receive a partly resolved record.
- * - Load and unload callbacks are looked up in the process's global scope as
- *   "<base>_zun_load_cb" and "<base>_zun_unload_cb", where <base> is lib_name
- *   less its last three characters (libx.so gives libx_zun_load_cb). Each
- *   takes no arguments and returns an int32_t that is only traced. They run
- *   only after dll_srv_inform_init_done.
+ * This header is the library's reference. It states the conventions once,
+ * here, then the status codes, the table markers and the record, then every
+ * call in one block of the same form:
  *
- * Every function is safe to call from C and C++; none throws or allocates.
+ *   Does           what the call does, in order
+ *   Returns        its results
+ *   Threads        the locks it takes and what may run alongside it
+ *   Callbacks      the callbacks it runs, and where
+ *   Must not       what the caller must not do
+ *
+ * ---- Conventions ----
+ *
+ * Ownership. The caller owns all memory: records, names and tables. The
+ * library never allocates, copies or frees them; it reads and writes their
+ * fields in place and keeps their addresses. A record, its lib_name and its
+ * two tables stay alive and unchanged while the record is in the database or
+ * any call is using it; the caller owns the record again once
+ * dll_rm_obj_from_db has handed it back.
+ *
+ * Null pointers. A null record is refused with DLL_ERR_NULL_ARG by
+ * dll_add_obj_2_db, dll_load_obj and dll_unload_obj; the four lock calls take
+ * no null record. dll_rm_obj_from_db takes a null name (it returns NULL),
+ * dll_print_named_lib refuses one (DLL_ERR_NULL_ARG), and
+ * dll_close_unavail_libs takes a null directory to mean "every record". In a
+ * record, a null lib_name makes dll_add_obj_2_db return DLL_ERR_NO_NAME,
+ * while dll_load_obj hands it to the loader, which opens the main program;
+ * a null table or a null marker makes a load fail its table check, and a
+ * null function name ends the process (see dll_load_obj).
+ *
+ * Status. Calls return an int32_t status: DLL_OK (0) for success, else one
+ * of the DLL_ERR_ codes below; dll_strerror gives a text for each. The
+ * listings and the lock calls return 0 except where their block says
+ * otherwise. No call reports through errno or a global variable.
+ *
+ * Opened. A record is opened exactly when its handle is non-null.
+ *
+ * Serialisation. The list has no lock. The caller serialises the calls that
+ * walk or change it: dll_add_obj_2_db, dll_rm_obj_from_db,
+ * dll_srv_inform_init_done, dll_open_avail_libs, dll_close_unavail_libs and
+ * the four listings never overlap one another, from any threads. The caller
+ * also serialises the loads and unloads of one record (dll_load_obj,
+ * dll_unload_obj and the list calls that run them): a load tests the opened
+ * state before it takes the record's lock, so two loads of one record that
+ * overlap can both open the object and both run its load callback. Only the
+ * lock calls and the service's calls through resolved addresses run
+ * alongside the list calls.
+ *
+ * Threads. The library starts no thread and has no timer or queue: every
+ * call, and every callback it runs, runs on the calling thread.
+ *
+ * Callbacks. A record may have a load and an unload callback, each a
+ * function of no arguments returning an int32_t that is only traced. Their
+ * names are formed from the base name, lib_name less its last three
+ * characters: "<base>_zun_load_cb" and "<base>_zun_unload_cb" (libx.so gives
+ * libx_zun_load_cb and libx_zun_unload_cb). The names are formed in full for
+ * every lib_name of 3 to 258 characters. One of three characters or fewer,
+ * or a null one, gives an empty base: the bare _zun_load_cb and _zun_unload_cb;
+ * for a longer lib_name no callback is looked up or run, not even one stored
+ * in unload_cb. They are looked up in the process's global scope, not in
+ * the object just opened (which is opened without global visibility): in
+ * the service's executable, linked with -rdynamic, or in an object loaded
+ * with RTLD_GLOBAL. Callbacks run only from the start-up report on
+ * (dll_srv_inform_init_done):
+ * - The load callback runs once a record is opened, outside its lock. When it
+ *   is found, the unload callback is looked up too and its address (or null)
+ *   stored in the record's unload_cb; a missing one draws the warning
+ *   "Warning: <base>_zun_load_cb defined but not <base>_zun_unload_cb". When
+ *   the load callback is not found, unload_cb keeps its value.
+ * - The unload callback, the one stored in unload_cb, runs when the record
+ *   is unloaded, under the record's write lock.
+ * A callback runs inside a call that the caller serialises. It must not take
+ * either side of its own record's lock (the unload callback would wait for
+ * itself), nor load or unload its own record, nor make any list call but the
+ * listings: no registration, removal, pass or start-up report (a report made
+ * while the report runs does nothing).
+ *
+ * Messages go to standard output, one per line, with no prefix. Printed
+ * always: the warning about a missing unload callback, and the two lines
+ * before a fatal lookup failure (see dll_load_obj). Printed only while the
+ * file "/tmp/libdll_obj_debug_on" exists: the loader's open error,
+ * "dlopen error: <text>". Printed only while the library's trace switch is
+ * on, which no call turns on: progress traces. The listings print the lines
+ * their blocks give. The library reads no configuration file and no
+ * environment variable.
+ *
+ * Fatal errors. A listed function that cannot be resolved ends the process
+ * with abort(), after standard output is flushed, rather than hand the
+ * service a partly resolved record.
+ *
+ * Exceptions and memory. No call throws; each is noexcept when the header is
+ * compiled as C++. The library allocates memory of its own in one place
+ * only: dll_close_unavail_libs with a directory allocates the scan's listing
+ * and an array of its names, releases both before it returns, and returns
+ * DLL_ERR_SCAN_DIR when either allocation fails. (The dynamic loader and the
+ * C library's output allocate as they do.)
+ *
+ * Versions. dll_obj_version.h, included below, gives the header's version
+ * (DLL_OBJ_VERSION_MAJOR, _MINOR, _PATCH and _NUMBER); the SONAME carries
+ * the major version.
  */
 #ifndef DLL_OBJ_H
 #define DLL_OBJ_H
@@ -53,26 +133,58 @@ extern "C" {
 #define DLL_API
 #endif
 
-/* Status codes. */
+/* ---- Status codes ---- */
+
 #define DLL_OK 0
 #define DLL_ERR_NULL_ARG ((int32_t)0x415A0002)   /* a required pointer is null */
 #define DLL_ERR_NO_NAME ((int32_t)0x415A0003)    /* lib_name is null or empty */
 #define DLL_ERR_OPEN ((int32_t)0x415A0004)       /* the loader could not open it */
 #define DLL_ERR_ADDR_TABLE ((int32_t)0x415A0008) /* func_addrs null or guard wrong */
 #define DLL_ERR_NAME_TABLE ((int32_t)0x415A0009) /* func_names null, marker wrong */
-#define DLL_ERR_STATE ((int32_t)0x415A000A)      /* load opened / unload not opened */
+#define DLL_ERR_STATE ((int32_t)0x415A000A)      /* wrong opened state, or added */
 #define DLL_ERR_SCAN_DIR ((int32_t)0x415A000C)   /* the directory scan failed */
 
 /*
- * Table markers. For a record of n functions both tables hold n + 2 entries;
- * entries 1..n are the functions, entries 0 and n + 1 are markers:
+ * dll_strerror: the text of a status.
+ *
+ * Does       Gives a short fixed text for status: "success" for DLL_OK, one
+ *            for each DLL_ERR_ code, and "unknown dll_obj status" for any
+ *            other value.
+ * Returns    A pointer to a static string, never NULL.
+ * Threads    Any thread, at any time; it touches no state. It is defined
+ *            here, inline, and is not a symbol of the library.
+ * Callbacks  None.
+ * Must not   Write through or free the result.
+ */
+static inline const char *dll_strerror(int32_t status) DLL_NOEXCEPT {
+    switch (status) {
+        case DLL_OK: return "success";
+        case DLL_ERR_NULL_ARG: return "a required pointer is null";
+        case DLL_ERR_NO_NAME: return "the library name is null or empty";
+        case DLL_ERR_OPEN: return "the dynamic loader could not open the library";
+        case DLL_ERR_ADDR_TABLE: return "the address table is null or its guard words are wrong";
+        case DLL_ERR_NAME_TABLE:
+            return "the name table is null, its markers are wrong or the count is negative";
+        case DLL_ERR_STATE:
+            return "the record is opened or in the database already, or not opened for an unload";
+        case DLL_ERR_SCAN_DIR: return "the directory could not be scanned";
+        default: return "unknown dll_obj status";
+    }
+}
+
+/*
+ * ---- Table markers ----
+ *
+ * For a record of n functions both tables hold n + 2 entries; entries 1..n
+ * are the functions, entries 0 and n + 1 are markers:
  *
  *   func_names: DLL_NAME_HEAD, "name1", ..., "nameN", DLL_NAME_TAIL
  *   func_addrs: DLL_ADDR_HEAD, (anything) x n,        DLL_ADDR_TAIL
  *
- * The name markers are compared as strings ("DFM" and "END" exactly). The
- * guard words are compared as whole words; on builds with pointers wider than
- * 32 bits they are the 32-bit values zero-extended.
+ * The name markers are compared as strings ("DFM" and "END" exactly; "DFMX"
+ * is no marker). The guard words are compared as whole words; on builds with
+ * pointers wider than 32 bits they are the 32-bit values zero-extended. With
+ * n = 0 the tables are just their markers.
  */
 #define DLL_NAME_HEAD "DFM"
 #define DLL_NAME_TAIL "END"
@@ -81,49 +193,56 @@ extern "C" {
 #define DLL_ADDR_HEAD ((void *)(uintptr_t)DLL_GUARD_HEAD_WORD)
 #define DLL_ADDR_TAIL ((void *)(uintptr_t)DLL_GUARD_TAIL_WORD)
 
-/* A record's unload callback: no arguments, result only traced. */
-typedef int32_t (*dll_unload_cb_fn)(void);
-
 /*
- * One shared object of the service.
+ * ---- The record ----
  *
- * Written by the caller before the record is first used:
- *   lib_name    file name handed to the dynamic loader unchanged (3 to 258
- *               characters; its last three are the suffix stripped to form
- *               the callback base name)
- *   func_num    number of functions n (>= 0)
- *   func_names  n + 2 names with the markers described above
- *   func_addrs  n + 2 words with the guard words described above
- *   lock, readers_gone, writer_gone   default-initialised (see
- *               DLL_OBJ_INITIALIZER); the library never initialises or
- *               destroys them
- *   readers, writer, handle, unload_cb, next   zero
+ * One shared object of the service. Its layout is part of the binary
+ * interface and pinned at the end of this header.
+ *
+ * Written by the caller before the record's first use, and left unchanged
+ * while the record is in the database or a call is using it:
+ *   lib_name    file name handed to the dynamic loader unchanged; 3 to 258
+ *               characters, whose last three are stripped to form the
+ *               callbacks' names (see Callbacks)
+ *   func_num    number of functions n, at least 0
+ *   func_names  n + 2 names: the two markers around the function names
+ *   func_addrs  n + 2 words: the two guard words around n entries that may
+ *               hold anything before the first load
+ *
+ * Initialised by the caller before the record's first use, then written
+ * only by the library (DLL_OBJ_INITIALIZER does all of it):
+ *   next        NULL
+ *   lock, readers_gone, writer_gone   default-initialised; see Record lock
+ *   readers, writer   0
+ *   handle      NULL
+ *   unload_cb   NULL
  *
  * Written by the library:
- *   next        list link (registration)
- *   readers, writer   the record lock's state. The library reads and
- *               updates the two together, atomically, as one aligned
- *               32-bit word, and readers do so without taking lock, so
- *               holding lock does not keep them steady. Callers only zero
- *               them before the record's first use and never write them
- *               afterwards.
- *   handle      loader handle; non-null exactly while the record is opened
- *   func_addrs[1..n]  resolved addresses (kept after an unload)
- *   unload_cb   unload callback found at the last run of the load callback
+ *   next        the list link, by dll_add_obj_2_db; a removed record keeps
+ *               the value it had
+ *   readers, writer   the lock's state (see Record lock): the number of
+ *               threads holding the read side, and 1 while a writer has
+ *               claimed the lock, else 0. Callers never write them after
+ *               the first use and read them only for diagnostics.
+ *   handle      the loader's handle, non-null exactly while the record is
+ *               opened; by dll_load_obj and dll_unload_obj
+ *   func_addrs[1..n]  the resolved addresses, by dll_load_obj; kept after
+ *               an unload, and still callable (the object stays mapped)
+ *   unload_cb   the unload callback found when the load callback last ran
  */
 typedef struct dll_obj {
-    struct dll_obj *next;
-    pthread_mutex_t lock;
-    pthread_cond_t readers_gone;
-    pthread_cond_t writer_gone;
-    uint16_t readers;
-    uint16_t writer;
-    const char *lib_name;
-    void *handle;
-    int32_t func_num;
-    const char **func_names;
-    void **func_addrs;
-    int32_t (*unload_cb)(void);
+    struct dll_obj *next;          /* library: list link */
+    pthread_mutex_t lock;          /* caller initialises; unused */
+    pthread_cond_t readers_gone;   /* caller initialises; unused */
+    pthread_cond_t writer_gone;    /* caller initialises; unused */
+    uint16_t readers;              /* library: read-side holders */
+    uint16_t writer;               /* library: 1 while a writer has claimed */
+    const char *lib_name;          /* caller: file name */
+    void *handle;                  /* library: non-null while opened */
+    int32_t func_num;              /* caller: n */
+    const char **func_names;       /* caller: n + 2 names */
+    void **func_addrs;             /* caller: markers; library: 1..n */
+    int32_t (*unload_cb)(void);    /* library: the unload callback */
 } dll_obj;
 
 /*
@@ -142,101 +261,308 @@ typedef struct dll_obj {
             (addrs), NULL                                                      \
     }
 
-/* ---- Registration (the caller serialises these with every list walk) ---- */
+/* ---- Registration ---- */
 
 /*
- * Puts obj at the head of the database and loads it with dll_load_obj.
- * Returns DLL_ERR_NULL_ARG for a null obj, DLL_ERR_NO_NAME for a null or
- * empty lib_name (the record is then not added), else the load's status. The
- * record stays in the database whatever the load returned. Duplicates are
- * not checked; obj must not already be in the database.
+ * dll_add_obj_2_db: puts a record into the database and loads it.
+ *
+ * Does       Refuses, in this order, a null obj, a null or empty
+ *            lib_name, and an obj that is in the database already (that
+ *            record itself, by address); then puts obj at the head of the
+ *            list (newest first) and loads it with dll_load_obj. The record
+ *            stays in the database whatever the load returned: one whose
+ *            open failed or whose tables were refused is listed as not
+ *            opened, and dll_open_avail_libs tries it again. Records with
+ *            the same lib_name are all kept, the newest first.
+ * Returns    DLL_ERR_NULL_ARG, DLL_ERR_NO_NAME, or DLL_ERR_STATE for a record
+ *            already in the database; each of these changes nothing.
+ *            Otherwise dll_load_obj's status: 0, DLL_ERR_STATE (obj was
+ *            opened already), DLL_ERR_NAME_TABLE, DLL_ERR_ADDR_TABLE or
+ *            DLL_ERR_OPEN. A function that cannot be resolved ends the
+ *            process.
+ * Threads    Changes the list: serialised with every list call. The load
+ *            takes obj's write lock around the open.
+ * Callbacks  After the start-up report, obj's load callback, as in
+ *            dll_load_obj; what a callback must not do is under Callbacks.
+ * Must not   Hold either side of obj's lock; call it from a callback; end
+ *            or change obj while it is in the database.
  */
 DLL_API int32_t dll_add_obj_2_db(dll_obj *obj) DLL_NOEXCEPT;
 
 /*
- * Unlinks the newest record whose lib_name equals name exactly, unloads it
- * under its write lock (running its unload callback after the start-up
- * report) and returns it; its next field keeps its old value. Returns NULL
- * when name is NULL or no record has that name.
+ * dll_rm_obj_from_db: takes a record out of the database and unloads it.
+ *
+ * Does       Finds the newest record whose lib_name equals name exactly
+ *            (same length, same characters), unlinks it, then takes its
+ *            write lock, unloads it with dll_unload_obj and releases the
+ *            lock. A record that was not opened is removed all the same.
+ *            The record's next keeps its old value; the caller owns the
+ *            record again and may add it anew.
+ * Returns    The removed record, or NULL when name is NULL or no record has
+ *            that name.
+ * Threads    Changes the list: serialised with every list call. The record
+ *            leaves the list before the call waits for its write lock, so
+ *            threads holding its read side finish while it is already out.
+ * Callbacks  After the start-up report, the record's unload callback (if it
+ *            was opened), under its write lock; see Callbacks.
+ * Must not   Hold either side of that record's lock (the call would wait
+ *            for itself); call it from a callback.
  */
 DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
 
 /* ---- One record ---- */
 
 /*
- * Opens obj's shared object with immediate binding and resolves every listed
- * function into func_addrs, holding obj's write lock while it does. The
- * record need not be in the database. The tables are checked first, without
- * the lock: DLL_ERR_NAME_TABLE (also for a negative func_num), then
- * DLL_ERR_ADDR_TABLE. Returns DLL_ERR_NULL_ARG, DLL_ERR_STATE when already
- * opened, DLL_ERR_OPEN when the loader fails, else 0. A function that cannot
- * be resolved aborts the process. After the start-up report the load
- * callback runs, outside the lock, once the record is opened.
- * The caller must not hold either side of obj's lock.
+ * dll_load_obj: opens a record's shared object and resolves its functions.
+ *
+ * Does       In this order: refuses a null obj; refuses an opened obj;
+ *            checks the name table (func_num at least 0, func_names
+ *            non-null, its first and last entries the two markers), then
+ *            the address table (func_addrs non-null, its first and last
+ *            entries the two guard words). These checks take no lock and
+ *            change nothing when they fail. Then, under obj's write lock, it
+ *            opens lib_name with immediate binding and without global
+ *            visibility (a null or empty lib_name opens the main program,
+ *            as the loader does), and looks up func_names[i] in the object
+ *            for i = 1..n, storing each address into func_addrs[i]. The
+ *            record need not be in the database.
+ *            A failed open leaves the record not opened and prints
+ *            "dlopen error: <loader's text>" only while the marker file
+ *            exists. A name the loader cannot resolve prints
+ *            "dlsym failed: <name> [<loader's text>] " (with that trailing
+ *            space) and "dlsym error: <loader's text>", then the object is
+ *            closed, the lock released and the process ended with abort();
+ *            a null name, or one that resolves to a null address, ends it
+ *            the same way without a message.
+ * Returns    0 once the record is opened, whatever its load callback did;
+ *            DLL_ERR_NULL_ARG; DLL_ERR_STATE when obj is opened already;
+ *            DLL_ERR_NAME_TABLE (also for a negative func_num), checked
+ *            before DLL_ERR_ADDR_TABLE; DLL_ERR_OPEN when the loader fails.
+ * Threads    Takes obj's write lock around the open and the lookups: it
+ *            waits until the readers have left, and readers that arrive
+ *            meanwhile wait until every address is in place. The opened
+ *            test comes before the lock: the caller serialises the loads
+ *            and unloads of one record.
+ * Callbacks  After the start-up report, and once the record is opened and
+ *            its lock released: obj's load callback. It must not take
+ *            obj's lock, load or unload obj, nor make a list call but the
+ *            listings (see Callbacks).
+ * Must not   Hold either side of obj's lock (the load takes the write
+ *            side); load or unload obj from another thread meanwhile;
+ *            change obj's lib_name or tables while it runs.
  */
 DLL_API int32_t dll_load_obj(dll_obj *obj) DLL_NOEXCEPT;
 
 /*
- * Marks obj not opened, first running its unload callback if the start-up
- * report has been made. The object stays mapped and func_addrs keeps its
- * addresses. Takes no lock: the caller holds obj's write lock around it.
- * Returns DLL_ERR_NULL_ARG, DLL_ERR_STATE when not opened, else 0.
+ * dll_unload_obj: takes a record back to not opened.
+ *
+ * Does       Refuses a null obj and an obj that is not opened. After the
+ *            start-up report it runs the unload callback stored in
+ *            unload_cb, if any. Then it sets handle to NULL. It does not
+ *            close the object: the object stays mapped, func_addrs keeps the
+ *            addresses of the last load, and unload_cb keeps its value. A
+ *            later dll_load_obj opens lib_name again and resolves every
+ *            entry afresh.
+ * Returns    0; DLL_ERR_NULL_ARG; DLL_ERR_STATE when obj is not opened.
+ * Threads    Takes no lock itself: the caller holds obj's write lock around
+ *            the call (dll_wlock, dll_unload_obj, dll_unwlock), so that no
+ *            reader holds the record while its state changes.
+ * Callbacks  After the start-up report, the unload callback, under the
+ *            write lock the caller holds. It must not take obj's lock (it
+ *            would wait for itself), load or unload obj, nor make a list
+ *            call but the listings (see Callbacks).
+ * Must not   Call it without holding obj's write lock; call it from obj's
+ *            own unload callback (which would run again, endlessly); load or
+ *            unload obj from another thread meanwhile.
  */
 DLL_API int32_t dll_unload_obj(dll_obj *obj) DLL_NOEXCEPT;
 
 /* ---- Start-up report ---- */
 
 /*
- * Reports that the service's start-up is done: runs the load callback of
- * every opened record, newest first, then enables callbacks for every later
- * load and unload. Only the first call has an effect.
+ * dll_srv_inform_init_done: reports that the service's start-up is done.
+ *
+ * Does       On the first call: walks the database, newest first, and for
+ *            every opened record runs its load callback (records not opened
+ *            get theirs when they are loaded later); then sets the start-up
+ *            flag, which is never cleared. From then on every load runs its
+ *            load callback and every unload its unload callback. Later calls
+ *            do nothing, and so does a call made while the report runs
+ *            (from a load callback).
+ * Returns    Nothing.
+ * Threads    Walks the list: serialised with every list call. It takes no
+ *            lock, neither the list's nor a record's.
+ * Callbacks  The load callbacks of the opened records, outside any lock,
+ *            newest record first; see Callbacks.
+ * Must not   Call it while another list call runs, nor from a callback.
  */
 DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
 
 /*
  * ---- Record lock ----
  *
- * A writer-preferring reader/writer lock per record. The read side is the
+ * Every record carries a reader/writer lock. The read side is the
  * service's: hold it around every call through func_addrs, so that no load
- * or unload of the record proceeds meanwhile. The library takes the write
- * side around every change of a record's opened state. Once a writer has
- * claimed the lock, new readers wait behind it; until then readers enter
- * and leave without taking the record's mutex, with an atomic operation
- * each. The lock is not recursive: a thread holding either side must not
- * take either side of the same lock again, nor load, unload, add or remove
- * that record, nor run a pass. Every release matches an earlier
- * acquisition. At most 65535 readers at once. All four return 0.
+ * or unload of the record proceeds meanwhile and handle and the addresses
+ * stay as they are. The library takes the write side around every change of
+ * a record's opened state: dll_load_obj takes it itself, and the callers of
+ * dll_unload_obj (the service, dll_rm_obj_from_db, dll_close_unavail_libs)
+ * hold it around that call. No call of the library takes the read side.
+ *
+ * What a caller can observe: readers counts the threads holding the read
+ * side (at most 65,535 at once), and writer is 1 from the moment a writer
+ * claims the lock in dll_wlock, while it may still wait for readers to
+ * leave, until its dll_unwlock, else 0. The lock is in one of four states:
+ *   free         writer 0, readers 0
+ *   read-held    writer 0, readers >= 1
+ *   draining     writer 1, readers >= 1: a writer has claimed the lock and
+ *                waits for the readers inside to leave
+ *   write-held   writer 1, readers 0
+ * The lock prefers writers: once a writer has claimed it, new readers and
+ * writers wait until it releases it. The lock is not recursive: a thread
+ * holding either side must not take either side again, and a thread holding
+ * the read side must not load, unload, add or remove that record, nor run a
+ * pass. Every release matches an earlier acquisition of the same side.
+ *
+ * The library no longer uses lock, readers_gone and writer_gone; callers
+ * still initialise them (DLL_OBJ_INITIALIZER does) so that the layout, and
+ * builds against older versions of the library, stay compatible.
+ *
+ * The four calls share one block:
+ *
+ * Does       dll_rlock takes the read side, waiting while a writer has
+ *            claimed the lock; dll_unrlock releases it. dll_wlock claims the
+ *            write side, waiting while another writer has it, then waits
+ *            for the readers inside to leave; dll_unwlock releases it, and
+ *            the readers and writers waiting get the lock in turn, in no
+ *            promised order. They work on any initialised record, in the
+ *            database or not.
+ * Returns    0, always.
+ * Threads    Any thread, alongside every other call. The waits have no
+ *            time-out.
+ * Callbacks  None.
+ * Must not   Pass a null or uninitialised obj (they check nothing); take a
+ *            side again while holding either; release a side not held; take
+ *            a record's lock from that record's callback; let the record
+ *            end while a thread holds or waits for its lock.
  */
 DLL_API int32_t dll_rlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_unrlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_wlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_unwlock(dll_obj *obj) DLL_NOEXCEPT;
 
-/* ---- Batch passes (serialised by the caller) ---- */
+/* ---- Batch passes ---- */
 
 /*
- * Loads every record that is not opened. An open failure does not stop the
- * walk, and makes the pass return DLL_ERR_OPEN; any other load error stops
- * the pass with its code.
+ * dll_open_avail_libs: loads every record that is not opened.
+ *
+ * Does       Walks the database, newest first, and loads each record that
+ *            is not opened with dll_load_obj. An open failure does not stop
+ *            the walk; any other failure stops the pass at that record, and
+ *            the records after it are not loaded (a record whose tables are
+ *            refused stops every pass there).
+ * Returns    The first load status other than 0 and DLL_ERR_OPEN that stops
+ *            the pass; else DLL_ERR_OPEN when some open failed; else 0 (also
+ *            when no record needed loading).
+ * Threads    Walks the list: serialised with every list call. Each load
+ *            takes its record's write lock.
+ * Callbacks  After the start-up report, the load callback of every record
+ *            it loads, as in dll_load_obj; see Callbacks.
+ * Must not   Hold either side of the lock of a record in the database; call
+ *            it from a callback.
  */
 DLL_API int32_t dll_open_avail_libs(void) DLL_NOEXCEPT;
 
 /*
- * Unloads the opened records whose file name matches an entry of directory
- * dir (an entry matches lib_name when it begins with it and is at most one
- * character longer, or continues with ".0"), or every opened record when dir
- * is NULL. Hidden entries are ignored. Returns DLL_ERR_SCAN_DIR when dir
- * cannot be scanned; the first failing unload stops the pass with its code.
+ * dll_close_unavail_libs: unloads the opened records a directory names, or
+ * all of them.
+ *
+ * Does       With dir NULL, unloads every opened record. Otherwise scans
+ *            directory dir, reading only its entry names, leaves out the
+ *            names that begin with '.', sorts the rest in byte order, and
+ *            unloads every opened record that an entry matches. An entry
+ *            matches lib_name when it begins with lib_name and then ends,
+ *            or has exactly one more character, or continues with ".0": for
+ *            libx.so, libx.so, libx.so~, libx.so.0 and libx.so.0.1 match;
+ *            libx.so.1 and libx.so_old do not. A lib_name with a directory
+ *            part matches no entry. Records are visited newest first; each
+ *            unload runs under the record's write lock.
+ * Returns    0, also when nothing is unloaded (dir has no visible entry,
+ *            or the database is empty); DLL_ERR_SCAN_DIR when dir cannot be
+ *            scanned or the listing's memory cannot be had (nothing is
+ *            unloaded); the status of the first unload that fails, which
+ *            stops the pass (records before it stay unloaded).
+ * Threads    Walks the list: serialised with every list call. It takes each
+ *            selected record's write lock around its unload; it tests the
+ *            opened state before it takes the lock, so an unload of the same
+ *            record by another thread meanwhile fails it with DLL_ERR_STATE.
+ * Callbacks  After the start-up report, the unload callback of every record
+ *            it unloads, under that record's write lock; see Callbacks.
+ * Must not   Hold either side of the lock of an opened record in the
+ *            database; call it from a callback.
  */
 DLL_API int32_t dll_close_unavail_libs(const char *dir) DLL_NOEXCEPT;
 
-/* ---- Listings (serialised by the caller; they take no lock) ---- */
+/*
+ * ---- Listings ----
+ *
+ * The four listings print the database on standard output, records newest
+ * first. Every line ends with a line feed; an indented line begins with four
+ * spaces. <lib_name> and <n> stand for a record's lib_name and func_num.
+ * They share one block:
+ *
+ * Does       Prints the lines below; reads the records, changes nothing.
+ * Returns    0; dll_print_named_lib returns DLL_ERR_NULL_ARG for a null
+ *            name and prints nothing.
+ * Threads    Walks the list: serialised with every list call. Takes no
+ *            lock; a record's opened state is the one it has when printed.
+ * Callbacks  None.
+ * Must not   Call one while the list changes.
+ */
 
+/*
+ * dll_print_all_lib prints every record:
+ *
+ *   Service's DLL database:
+ *       <lib_name> (opened): number of functions = <n>
+ *       <lib_name> (not opened): number of functions = <n>
+ *
+ * one line per record, or the single line "    empty" for an empty database.
+ */
 DLL_API int32_t dll_print_all_lib(void) DLL_NOEXCEPT;
+
+/*
+ * dll_print_resolved_lib prints the opened records:
+ *
+ *   Service's DLL database "opened" list:
+ *       <lib_name>: number of functions = <n>
+ *
+ * one line per opened record, or "    empty" when there is none.
+ */
 DLL_API int32_t dll_print_resolved_lib(void) DLL_NOEXCEPT;
+
+/*
+ * dll_print_unresolved_lib prints the records that are not opened, in the
+ * form of dll_print_resolved_lib, under the heading
+ *
+ *   Service's DLL database "not opened" list:
+ */
 DLL_API int32_t dll_print_unresolved_lib(void) DLL_NOEXCEPT;
-/* Prints the function tables of every record named name; DLL_ERR_NULL_ARG
- * for a null name. */
+
+/*
+ * dll_print_named_lib prints the function table of every record whose
+ * lib_name equals name exactly:
+ *
+ *   Library function symbols: <name>
+ *       <i>: <func_names[i]> 0x<func_addrs[i]>
+ *
+ * one line for each i = 1..n of each such record, newest record first, the
+ * address in lower-case hexadecimal without leading zeros, as it stands (the
+ * last load's, or the caller's before the first load); a null function name
+ * prints as (null). A record with no functions, or with a null table, prints
+ * no line but counts as found. When no record has that name the heading is
+ * followed by the single line "    not found".
+ */
 DLL_API int32_t dll_print_named_lib(const char *name) DLL_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -9,7 +9,7 @@
  *                       functions, typed, by index
  *   dll::call<I, Sig>   one call through function I under the read side
  *   dll::errc           the status codes, as std::error_code
- *   dll::add, remove, load, unload, open_available, close_unavailable
+ *   dll::add, remove_from_db, load, unload, open_available, close_unavailable
  *                       the C operations, returning std::error_code
  *
  * A record is also its own lock: std::shared_lock holds its read side and
@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -68,30 +69,20 @@ namespace detail {
 template <typename>
 inline constexpr bool dependent_false = false;
 
-inline const char *describe(int status) noexcept {
-    switch (status) {
-        case DLL_OK: return "success";
-        case DLL_ERR_NULL_ARG: return "a required pointer is null";
-        case DLL_ERR_NO_NAME: return "the library name is null or empty";
-        case DLL_ERR_OPEN: return "the dynamic loader could not open the library";
-        case DLL_ERR_ADDR_TABLE: return "the address table is null or its guard words are wrong";
-        case DLL_ERR_NAME_TABLE:
-            return "the name table is null, its markers are wrong or the count is negative";
-        case DLL_ERR_STATE: return "the record is already opened, or not opened for an unload";
-        case DLL_ERR_SCAN_DIR: return "the directory could not be scanned";
-        default: return nullptr;
-    }
-}
-
 class category_impl final : public std::error_category {
 public:
     const char *name() const noexcept override { return "dll_obj"; }
 
+    // dll_strerror's text; for a status the library does not have (whose
+    // text is that of -1, no status of the library), followed by the value.
     std::string message(int status) const override {
-        if (const char *text = describe(status)) return text;
-        char unknown[40];
-        std::snprintf(unknown, sizeof unknown, "unknown status 0x%08X", static_cast<unsigned>(status));
-        return unknown;
+        std::string text = dll_strerror(status);
+        if (text == dll_strerror(-1)) {
+            char value[16];
+            std::snprintf(value, sizeof value, " 0x%08X", static_cast<unsigned>(status));
+            text += value;
+        }
+        return text;
     }
 };
 
@@ -224,14 +215,34 @@ private:
 template <std::size_t N>
 read_guard(record<N> &) -> read_guard<N>;
 
+namespace detail {
+
+// A call through a function the record has never resolved would jump
+// through a null address: end the process instead, naming the two.
+[[noreturn]] inline void never_resolved(const dll_obj &obj, std::size_t index) noexcept {
+    const char *const function = obj.func_names[index + 1];
+    std::fflush(stdout);
+    std::fprintf(stderr, "dll::call: %s of %s was never resolved: the record has not been loaded\n",
+                 function != nullptr ? function : "(null)", obj.lib_name != nullptr ? obj.lib_name : "(null)");
+    std::abort();
+}
+
+}  // namespace detail
+
 // Calls function I of rec as a Sig with args, holding the read side for the
-// call's duration. The record has been loaded at least once.
+// call's duration. After an unload the call goes through the address of the
+// last load (the object stays mapped). On a record that has never been
+// loaded there is no address to call: the process ends (abort), after a
+// message on standard error that names the function and the library. Where
+// that can happen, hold a read_guard and test its fn<I, Sig>() for null.
 template <std::size_t I, typename Sig, std::size_t N, typename... Args>
 decltype(auto) call(record<N> &rec, Args &&...args) noexcept(std::is_nothrow_invocable_v<Sig *, Args...>) {
     static_assert(!std::is_function_v<Sig> || std::is_invocable_v<Sig *, Args...>,
                   "dll::call: the arguments do not match the function's signature");
     const read_guard<N> held(rec);
-    return held.template fn<I, Sig>()(std::forward<Args>(args)...);
+    Sig *const function = held.template fn<I, Sig>();
+    if (function == nullptr) detail::never_resolved(*rec.get(), I);
+    return function(std::forward<Args>(args)...);
 }
 
 /* ---- Operations ---- */
@@ -244,8 +255,9 @@ template <std::size_t N>
 }
 
 // Takes the newest record named lib_name out of the database, unloaded, and
-// returns it; null when there is none.
-inline dll_obj *remove(const char *lib_name) noexcept { return dll_rm_obj_from_db(lib_name); }
+// returns it; null when there is none. (Named apart from the C library's
+// remove(), which deletes a file.)
+inline dll_obj *remove_from_db(const char *lib_name) noexcept { return dll_rm_obj_from_db(lib_name); }
 
 // Opens and resolves rec. Takes rec's write lock itself: the caller holds
 // neither side.

@@ -48,6 +48,6 @@ int main() {
         if (failed("unload", dll::unload(writing))) return 1;
     }
     if (failed("open pass", dll::open_available())) return 1;
-    dll::remove("libgreet.so");
+    dll::remove_from_db("libgreet.so");
     return 0;
 }

@@ -2,14 +2,23 @@
 //
 // The list has no lock: the caller runs additions and removals one at a time,
 // and never while another operation walks the list.
-#include "db.h"
-#include "locked_unload.h"
+#include "database.h"
+#include "load_unload.h"
 
 #include <cstring>
 
 using namespace dll;
 
 namespace {
+
+// Whether obj itself, by address, is in the list. Linking it a second time
+// would make the list a cycle.
+bool in_database(const dll_obj *obj) noexcept {
+    for (const dll_obj *listed = dll_db.head; listed != nullptr; listed = listed->next) {
+        if (listed == obj) return true;
+    }
+    return false;
+}
 
 // The link that points at the newest record named name, or null.
 dll_obj **find_link(const char *name) noexcept {
@@ -21,9 +30,12 @@ dll_obj **find_link(const char *name) noexcept {
 
 }  // namespace
 
+// Records with the same lib_name are all kept, newest first; the same record
+// twice is refused, and nothing changes.
 extern "C" int32_t dll_add_obj_2_db(dll_obj *obj) noexcept {
     if (obj == nullptr) return DLL_ERR_NULL_ARG;
     if (obj->lib_name == nullptr || obj->lib_name[0] == '\0') return DLL_ERR_NO_NAME;
+    if (in_database(obj)) return DLL_ERR_STATE;
     obj->next = dll_db.head;
     dll_db.head = obj;
     // The record stays in the database whatever the load returns.

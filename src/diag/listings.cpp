@@ -1,6 +1,6 @@
 // Listings of the database on standard output. They only read, take no lock,
 // and change nothing; the caller does not run them while the list changes.
-#include "db.h"
+#include "database.h"
 
 #include <cinttypes>
 #include <cstdio>

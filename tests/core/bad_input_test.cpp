@@ -4,44 +4,37 @@
 // ends with its status or a sound result; under the sanitizers nothing is
 // read or written out of bounds. (Null records, the markers and guards, and
 // the name derivation have tables of their own beside this one.)
-#include "callback_log.h"
-#include "db.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "stdout_capture.h"
+#include "temp_dir.h"
 #include "test_record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 // Callback names as lib_names of each length leave them: three characters or
-// fewer leave an empty base; from 255 characters on both names are cut at
-// 255 characters and so are the same.
+// fewer leave an empty base. The cut_ functions are named as a cut at 255
+// characters would leave the names of longer ones: they must never run,
+// since the names are formed in full (up to 258 characters) or not at all.
 #define N10 "nnnnnnnnnn"
 #define N50 N10 N10 N10 N10 N10
 #define N252 N50 N50 N50 N50 N50 "nn"
 extern "C" {
-int32_t bare_load() __asm__("_zun_load_cb");
-int32_t bare_unload() __asm__("_zun_unload_cb");
 int32_t cut_255() __asm__(N252 "_zu");  // base of 252 characters
 int32_t cut_256() __asm__(N252 "n_z");  // base of 253
 int32_t cut_258() __asm__(N252 "nnn");  // the longest base, 255: the base itself
-int32_t bare_load() { return dll_test::log_callback("bare load"); }
-int32_t bare_unload() { return dll_test::log_callback("bare unload"); }
 int32_t cut_255() { return dll_test::log_callback("cut 255"); }
 int32_t cut_256() { return dll_test::log_callback("cut 256"); }
 int32_t cut_258() { return dll_test::log_callback("cut 258"); }
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
 // A function of the test program itself, for records that open the program.
 int bad_input_probe(void) { return 7; }
 }
@@ -49,6 +42,7 @@ int bad_input_probe(void) { return 7; }
 namespace {
 
 using dll_test::callback_log;
+using dll_test::TempDir;
 using dll_test::TestRecord;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -65,28 +59,6 @@ std::string listed_all() {
     return out.text();
 }
 
-// Passes and the start-up report judge a record opened by its handle alone:
-// records whose files cannot exist are opened by hand.
-void open_by_hand(TestRecord &rec) { rec->handle = dlopen(nullptr, RTLD_NOW); }
-
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/dll_bad_input_XXXXXX";
-        EXPECT_NE(mkdtemp(templ), nullptr);
-        path_ = templ;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const {
-        std::ofstream(path_ + "/" + name).put('x');
-        return path_ + "/" + name;
-    }
-
-private:
-    std::string path_;
-};
-
 // ---- Names ----
 
 // A lib_name of `length` characters, whose file does not exist, through
@@ -97,7 +69,7 @@ void lib_name_of_length(std::size_t length, std::vector<std::string> callbacks) 
     EXPECT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
     EXPECT_EQ(named(name), "Library function symbols: " + name + "\n    1: f 0x0\n");
     EXPECT_EQ(listed_all(), "Service's DLL database:\n    " + name + " (not opened): number of functions = 1\n");
-    open_by_hand(rec);
+    dll_test::mark_opened(rec.obj);
     dll_srv_inform_init_done();
     EXPECT_EQ(dll_rm_obj_from_db(name.c_str()), rec.get());
     EXPECT_EQ(rec->handle, nullptr);
@@ -114,7 +86,7 @@ void program_itself(const char *lib_name) {
     dll_srv_inform_init_done();
     ASSERT_EQ(dll_load_obj(rec.get()), 0);
     EXPECT_EQ(rec.function(1)(), 7);
-    EXPECT_EQ(rec->unload_cb, &bare_unload);
+    EXPECT_EQ(rec->unload_cb, &bare_unload_cb);
     dll_wlock(rec.get());
     EXPECT_EQ(dll_unload_obj(rec.get()), 0);
     dll_unwlock(rec.get());
@@ -197,7 +169,7 @@ void unreadable_directory() {
 void longest_entries() {
     TempDir dir;
     const std::string a(255, 'a'), b(254, 'b'), c(253, 'c'), d(253, 'd'), f(255, 'f');
-    for (const std::string &entry : {a, b + "~", c + ".0", d + "xy", f}) dir.file(entry);
+    for (const std::string &entry : {a, b + "~", c + ".0", d + "xy", f}) dir.add(entry);
     struct Case {
         std::string lib_name;
         bool closed;
@@ -214,9 +186,9 @@ void longest_entries() {
     for (const Case &c : cases) {
         records.push_back(std::make_unique<TestRecord>(c.lib_name, std::initializer_list<const char *>{}));
         EXPECT_EQ(dll_add_obj_2_db(records.back()->get()), DLL_ERR_OPEN);
-        open_by_hand(*records.back());
+        dll_test::mark_opened(records.back()->obj);
     }
-    dll_db.verbose = 1;  // the traces print the long names too
+    dll_test::set_verbose();  // the traces print the long names too
     dll_test::StdoutCapture out;
     EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
     const std::string printed = out.text();
@@ -244,8 +216,8 @@ std::vector<BadInput> cases() {
         {"lib_name_with_directory", lib_name_with_directory},
         {"refused_tables_in_database", refused_tables_in_database},
         {"null_function_name_listed", null_function_name_listed},
-        {"scan_regular_file", [] { scan_fails([](const TempDir &d) { return d.file("plain"); }); }},
-        {"scan_below_regular_file", [] { scan_fails([](const TempDir &d) { return d.file("plain") + "/sub"; }); }},
+        {"scan_regular_file", [] { scan_fails([](const TempDir &d) { return d.add("plain"); }); }},
+        {"scan_below_regular_file", [] { scan_fails([](const TempDir &d) { return d.add("plain") + "/sub"; }); }},
         {"scan_missing", [] { scan_fails([](const TempDir &d) { return d.path() + "/missing"; }); }},
         {"scan_empty_path", [] { scan_fails([](const TempDir &) { return std::string(); }); }},
         {"scan_path_too_long", [] { scan_fails([](const TempDir &d) { return d.path() + std::string(5000, '/'); }); }},
@@ -254,8 +226,7 @@ std::vector<BadInput> cases() {
     };
     const std::vector<std::string> bare = {"bare load", "bare unload"};
     const std::vector<std::pair<std::size_t, std::vector<std::string>>> lengths = {
-        {1, bare},   {2, bare}, {3, bare}, {255, {"cut 255", "cut 255"}}, {256, {"cut 256", "cut 256"}},
-        {258, {"cut 258", "cut 258"}}, {259, {"cut 258", "cut 258"}}, {4096, {"cut 258", "cut 258"}}};
+        {1, bare}, {2, bare}, {3, bare}, {255, {}}, {256, {}}, {258, {}}, {259, {}}, {4096, {}}};
     for (const auto &length : lengths) {
         rows.push_back({"lib_name_of_" + std::to_string(length.first),
                         [length] { lib_name_of_length(length.first, length.second); }});

@@ -1,7 +1,9 @@
 /* The public interface from C99: a statically declared record loaded,
- * called through under the read lock, and unloaded. */
+ * called through under the read lock, and unloaded; and the text of every
+ * status. */
 #include "dll_obj.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +20,56 @@ static void check(int ok, const char *what) {
     }
 }
 
+static const char unknown_text[] = "unknown dll_obj status";
+
+/* Every status the library returns has a text of its own, which names what
+ * went wrong (so two texts swapped show); anything else, the unused codes
+ * between them included, is unknown. */
+static void check_status_texts(void) {
+    static const struct {
+        int32_t status;
+        const char *word; /* in the status's text; NULL: the status is unknown */
+    } cases[] = {
+        {DLL_OK, "success"},
+        {DLL_ERR_NULL_ARG, "pointer"},
+        {DLL_ERR_NO_NAME, "library name"},
+        {DLL_ERR_OPEN, "loader"},
+        {DLL_ERR_ADDR_TABLE, "address table"},
+        {DLL_ERR_NAME_TABLE, "name table"},
+        {DLL_ERR_STATE, "record"},
+        {DLL_ERR_SCAN_DIR, "directory"},
+        {(int32_t)0x415A0000, NULL},
+        {(int32_t)0x415A0001, NULL},
+        {(int32_t)0x415A0005, NULL},
+        {(int32_t)0x415A000B, NULL},
+        {(int32_t)0x415A000D, NULL},
+        {(int32_t)0x415A00FF, NULL},
+        {1, NULL},
+        {-1, NULL},
+        {INT32_MIN, NULL},
+        {INT32_MAX, NULL},
+    };
+    const size_t count = sizeof cases / sizeof cases[0];
+    size_t i, j;
+    char what[64];
+
+    for (i = 0; i < count; ++i) {
+        const char *text = dll_strerror(cases[i].status);
+        snprintf(what, sizeof what, "text of status 0x%08lX", (unsigned long)(uint32_t)cases[i].status);
+        if (text == NULL) {
+            check(0, what);
+            continue;
+        }
+        if (cases[i].word == NULL) {
+            check(strcmp(text, unknown_text) == 0, what);
+            continue;
+        }
+        check(strstr(text, cases[i].word) != NULL && strcmp(text, unknown_text) != 0, what);
+        for (j = 0; j < i; ++j) check(strcmp(text, dll_strerror(cases[j].status)) != 0, what);
+    }
+    check(strcmp(dll_strerror(DLL_OK), "success") == 0, "status 0 reads success");
+}
+
 typedef int (*int_fn)(void);
 
 static int call(int index) {
@@ -29,6 +81,8 @@ static int call(int index) {
 
 int main(void) {
     int sum;
+    check_status_texts();
+
     check(dll_load_obj(NULL) == DLL_ERR_NULL_ARG, "null record refused");
     check(dll_load_obj(&alpha) == DLL_OK, "load succeeds");
     check(alpha.handle != NULL, "record opened");

@@ -1,59 +1,118 @@
-#include "callback_names.h"
+// Callback names formed from lib_names around the longest one allowed (258
+// characters, a base of 255), through the start-up report (the load
+// callback) and removal (the unload callback). The test program exports a
+// real pair of callbacks for every length from 244 to 258; a name cut short
+// would instead find one of the traps below, named as a cut at 255
+// characters leaves the names. Past 258 characters no name is formed, so
+// nothing is looked up and nothing runs.
+#include "callback_log.h"
+#include "internal_state.h"
+#include "test_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#define N10 "nnnnnnnnnn"
+#define N240 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10 N10
+
+// The callbacks of the lib_name of `length` characters: N240 `more` ".so".
+#define CALLBACK_PAIR(length, more)                                                 \
+    int32_t load_##length() __asm__(N240 more "_zun_load_cb");                      \
+    int32_t unload_##length() __asm__(N240 more "_zun_unload_cb");                  \
+    int32_t load_##length() { return dll_test::log_callback("load " #length); }   \
+    int32_t unload_##length() { return dll_test::log_callback("unload " #length); }
+
+#define TRAP(label, symbol)                                                      \
+    int32_t trap_##label() __asm__(symbol);                                      \
+    int32_t trap_##label() { return dll_test::log_callback("trap " #label); }
+
+extern "C" {
+CALLBACK_PAIR(244, "n")
+CALLBACK_PAIR(245, "nn")
+CALLBACK_PAIR(246, "nnn")
+CALLBACK_PAIR(247, "nnnn")
+CALLBACK_PAIR(248, "nnnnn")
+CALLBACK_PAIR(249, "nnnnnn")
+CALLBACK_PAIR(250, "nnnnnnn")
+CALLBACK_PAIR(251, "nnnnnnnn")
+CALLBACK_PAIR(252, "nnnnnnnnn")
+CALLBACK_PAIR(253, "nnnnnnnnnn")
+CALLBACK_PAIR(254, "nnnnnnnnnnn")
+CALLBACK_PAIR(255, "nnnnnnnnnnnn")
+CALLBACK_PAIR(256, "nnnnnnnnnnnnn")
+CALLBACK_PAIR(257, "nnnnnnnnnnnnnn")
+CALLBACK_PAIR(258, "nnnnnnnnnnnnnnn")
+// Both names of 245 to 258 characters cut at 255 characters.
+TRAP(unload_245, N240 "nn_zun_unload_c")
+TRAP(unload_246, N240 "nnn_zun_unload_")
+TRAP(load_247, N240 "nnnn_zun_load_c")
+TRAP(unload_247, N240 "nnnn_zun_unload")
+TRAP(load_248, N240 "nnnnn_zun_load_")
+TRAP(unload_248, N240 "nnnnn_zun_unloa")
+TRAP(load_249, N240 "nnnnnn_zun_load")
+TRAP(unload_249, N240 "nnnnnn_zun_unlo")
+TRAP(load_250, N240 "nnnnnnn_zun_loa")
+TRAP(unload_250, N240 "nnnnnnn_zun_unl")
+TRAP(load_251, N240 "nnnnnnnn_zun_lo")
+TRAP(unload_251, N240 "nnnnnnnn_zun_un")
+TRAP(load_252, N240 "nnnnnnnnn_zun_l")
+TRAP(unload_252, N240 "nnnnnnnnn_zun_u")
+TRAP(both_253, N240 "nnnnnnnnnn_zun_")
+TRAP(both_254, N240 "nnnnnnnnnnn_zun")
+TRAP(both_255, N240 "nnnnnnnnnnnn_zu")
+TRAP(both_256, N240 "nnnnnnnnnnnnn_z")
+TRAP(both_257, N240 "nnnnnnnnnnnnnn_")
+// Also the base of 255 characters that a longer lib_name is cut to.
+TRAP(both_258_and_longer, N240 "nnnnnnnnnnnnnnn")
+// What an unformed name's unload must not call.
+int32_t preset_unload() { return dll_test::log_callback("preset unload"); }
+}
 
 namespace {
 
-struct NameCase {
-    std::string lib_name;
-    std::string base;
-    std::string load;
-    std::string unload;
+using dll_test::callback_log;
+using dll_test::TestRecord;
+
+struct LengthCase {
+    std::size_t length;
+    std::vector<std::string> callbacks;
 };
 
-class CallbackNames : public testing::TestWithParam<NameCase> {};
+void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.length; }
 
-TEST_P(CallbackNames, DerivedFromLibName) {
-    const NameCase &c = GetParam();
-    dll::NameBuffer base, load, unload;
-    dll::form_base_name(c.lib_name.c_str(), base);
-    dll::form_load_cb_name(base, load);
-    dll::form_unload_cb_name(base, unload);
-    EXPECT_EQ(base, c.base);
-    EXPECT_EQ(load, c.load);
-    EXPECT_EQ(unload, c.unload);
+class CallbackNameLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(CallbackNameLength, FormsBothNamesInFullOrNone) {
+    const LengthCase &c = GetParam();
+    const std::string lib_name = std::string(c.length - 3, 'n') + ".so";
+    TestRecord rec(lib_name, {});
+    // No file has such a name: the record is opened by hand, since the report
+    // and the removal judge a record opened by its handle alone.
+    ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
+    dll_test::mark_opened(rec.obj);
+    rec->unload_cb = &preset_unload;
+
+    dll_srv_inform_init_done();
+    ASSERT_EQ(dll_rm_obj_from_db(lib_name.c_str()), rec.get());
+    EXPECT_EQ(callback_log(), c.callbacks);
 }
 
-const std::string k255(255, 'n');
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, CallbackNames,
-    testing::Values(
-        NameCase{"libx.so", "libx", "libx_zun_load_cb", "libx_zun_unload_cb"},
-        NameCase{"libx.so.0", "libx.s", "libx.s_zun_load_cb", "libx.s_zun_unload_cb"},
-        // Three characters: an empty base, the bare suffixes.
-        NameCase{"q.s", "", "_zun_load_cb", "_zun_unload_cb"},
-        // Shorter names than the suffix give an empty base, never an underrun.
-        NameCase{"ab", "", "_zun_load_cb", "_zun_unload_cb"},
-        NameCase{"", "", "_zun_load_cb", "_zun_unload_cb"},
-        // 258 characters: the longest base that fits, 255 characters.
-        NameCase{k255 + ".so", k255, (k255 + "_zun_load_cb").substr(0, 255),
-                 (k255 + "_zun_unload_cb").substr(0, 255)},
-        // Longer still: cut within the buffer.
-        NameCase{k255 + "xyz.so", k255, (k255 + "_zun_load_cb").substr(0, 255),
-                 (k255 + "_zun_unload_cb").substr(0, 255)},
-        NameCase{std::string(4096, 'z'), std::string(255, 'z'),
-                 std::string(255, 'z'), std::string(255, 'z')}));
-
-// A record loaded with a null lib_name opens the program itself; its
-// callbacks have the empty base, as the shortest names do.
-TEST(CallbackNamesNull, NullLibNameGivesEmptyBase) {
-    dll::NameBuffer base;
-    base[0] = 'x';
-    dll::form_base_name(nullptr, base);
-    EXPECT_STREQ(base, "");
+std::vector<LengthCase> length_cases() {
+    std::vector<LengthCase> cases;
+    for (std::size_t length = 244; length <= 258; ++length) {
+        const std::string tag = std::to_string(length);
+        cases.push_back({length, {"load " + tag, "unload " + tag}});
+    }
+    cases.push_back({259, {}});
+    cases.push_back({4096, {}});
+    return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CallbackNameLength, testing::ValuesIn(length_cases()),
+                         [](const testing::TestParamInfo<LengthCase> &info) {
+                             return "lib_name_of_" + std::to_string(info.param.length);
+                         });
 
 }  // namespace

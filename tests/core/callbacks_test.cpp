@@ -1,47 +1,35 @@
 // Load and unload callbacks around dll_load_obj and dll_unload_obj.
-#include "db.h"
+#include "database.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
-int alpha_loads, alpha_unloads, beta_loads;
-int32_t alpha_load_result, alpha_unload_result;
-dll_obj *probed;  // whose lock state the alpha callbacks record
-int writer_in_load_cb = -1, writer_in_unload_cb = -1;
-
-int writer_mark(dll_obj *obj) { return obj == nullptr ? -1 : static_cast<int>(dll_test::lock_state(*obj).writer); }
-}  // namespace
-
-// The callbacks live in the test program, exported to the global scope.
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) {
-    writer_in_load_cb = writer_mark(probed);
-    return ++alpha_loads, alpha_load_result;
-}
-int32_t libfix_alpha_zun_unload_cb(void) {
-    writer_in_unload_cb = writer_mark(probed);
-    return ++alpha_unloads, alpha_unload_result;
-}
-int32_t libfix_beta_zun_load_cb(void) { return ++beta_loads, 0; }
-}
+#include <string>
 
 namespace {
 
+using dll_test::callback_log;
+using dll_test::callback_script;
 using dll_test::TestRecord;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 class Callbacks : public testing::Test {
 protected:
-    void SetUp() override { alpha_loads = alpha_unloads = beta_loads = 0; }
-
     static void unload(TestRecord &rec) {
         dll_wlock(rec.get());
         ASSERT_EQ(dll_unload_obj(rec.get()), 0);
         dll_unwlock(rec.get());
     }
+
+    // The records are never added, so the report only sets the flag.
+    static void report_start_up() { dll_srv_inform_init_done(); }
 
     TestRecord alpha{dll_test::kAlpha, {"alpha_one"}};
     TestRecord beta{dll_test::kBeta, {"beta_value"}};
@@ -53,66 +41,100 @@ TEST_F(Callbacks, NoneBeforeStartUpReport) {
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     EXPECT_EQ(alpha->unload_cb, nullptr);  // not even looked up
     unload(alpha);
-    EXPECT_EQ(alpha_loads, 0);
-    EXPECT_EQ(alpha_unloads, 0);
+    EXPECT_THAT(callback_log(), IsEmpty());
     EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(Callbacks, LoadAndUnloadAfterStartUpReport) {
-    dll_db.init_done = 1;
+    report_start_up();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
-    EXPECT_EQ(alpha_loads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load"));
     EXPECT_EQ(alpha->unload_cb, &libfix_alpha_zun_unload_cb);
     unload(alpha);
-    EXPECT_EQ(alpha_unloads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
     EXPECT_EQ(alpha->unload_cb, &libfix_alpha_zun_unload_cb);  // kept after the unload
     EXPECT_EQ(out.text(), "");
 }
 
+// No public call leaves the flag at anything but 0 or 1.
 TEST_F(Callbacks, InitDoneCountsOnlyWhenExactlyOne) {
-    dll_db.init_done = 2;
+    dll_test::set_init_done_word(2);
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
-    EXPECT_EQ(alpha_loads, 0);
-    EXPECT_EQ(alpha_unloads, 0);
+    EXPECT_THAT(callback_log(), IsEmpty());
 }
 
 // The load callback runs after the write lock is released; the unload
 // callback runs under the write lock its caller holds.
 TEST_F(Callbacks, LockStateSeenByCallbacks) {
-    dll_db.init_done = 1;
-    probed = alpha.get();
+    report_start_up();
+    int writer_in_load_cb = -1, writer_in_unload_cb = -1;
+    callback_script("alpha load").action = [&] { writer_in_load_cb = int(dll_test::lock_state(alpha.obj).writer); };
+    callback_script("alpha unload").action = [&] { writer_in_unload_cb = int(dll_test::lock_state(alpha.obj).writer); };
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     EXPECT_EQ(writer_in_load_cb, 0);
     unload(alpha);
     EXPECT_EQ(writer_in_unload_cb, 1);
 }
 
+// The unload callback runs while the record is still opened: the record is
+// marked not opened only once the callback has returned.
+TEST_F(Callbacks, UnloadCallbackSeesTheRecordOpened) {
+    report_start_up();
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    bool opened_in_unload_cb = false;
+    std::string listed_in_unload_cb;
+    callback_script("alpha unload").action = [&] {
+        opened_in_unload_cb = alpha->handle != nullptr;
+        dll_test::StdoutCapture out;
+        dll_print_resolved_lib();
+        listed_in_unload_cb = out.text();
+    };
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), alpha.get());
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
+    EXPECT_TRUE(opened_in_unload_cb);
+    // Removal unlinks the record first: the listing no longer holds it. The
+    // close pass unloads it in place.
+    EXPECT_EQ(listed_in_unload_cb, "Service's DLL database \"opened\" list:\n    empty\n");
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    EXPECT_EQ(listed_in_unload_cb,
+              "Service's DLL database \"opened\" list:\n    libfix_alpha.so: number of functions = 1\n");
+    EXPECT_EQ(alpha->handle, nullptr);
+}
+
 TEST_F(Callbacks, MissingUnloadCallbackWarnsAndLoadStillRuns) {
-    dll_db.init_done = 1;
+    report_start_up();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(beta.get()), 0);
-    EXPECT_EQ(beta_loads, 1);
+    EXPECT_THAT(callback_log(), ElementsAre("beta load"));
     EXPECT_EQ(beta->unload_cb, nullptr);
     unload(beta);
     EXPECT_EQ(out.text(), "Warning: libfix_beta_zun_load_cb defined but not libfix_beta_zun_unload_cb\n");
 }
 
+// A record not in the database is the caller's to change between loads:
+// loaded as alpha it records alpha's unload callback; loaded again as the
+// empty object, which has no load callback, it keeps it and runs it.
 TEST_F(Callbacks, MissingLoadCallbackKeepsUnloadCallback) {
-    dll_db.init_done = 1;
-    empty->unload_cb = &libfix_alpha_zun_unload_cb;
-    ASSERT_EQ(dll_load_obj(empty.get()), 0);
-    EXPECT_EQ(empty->unload_cb, &libfix_alpha_zun_unload_cb);
-    unload(empty);
-    EXPECT_EQ(alpha_unloads, 1);
+    report_start_up();
+    TestRecord rec(dll_test::kAlpha, {});
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    unload(rec);
+    rec.lib_name = dll_test::kEmpty;
+    rec->lib_name = rec.lib_name.c_str();
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    EXPECT_EQ(rec->unload_cb, &libfix_alpha_zun_unload_cb);
+    unload(rec);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload", "alpha unload"));
 }
 
 TEST_F(Callbacks, VerboseTraces) {
-    dll_db.init_done = 1;
-    dll_db.verbose = 1;
-    alpha_load_result = 5;
-    alpha_unload_result = -3;
+    report_start_up();
+    dll_test::set_verbose();
+    callback_script("alpha load").result = 5;
+    callback_script("alpha unload").result = -3;
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
@@ -127,12 +149,27 @@ TEST_F(Callbacks, VerboseTraces) {
 }
 
 TEST_F(Callbacks, NonZeroResultsAreQuietWithoutVerbose) {
-    dll_db.init_done = 1;
-    alpha_load_result = 5;
-    alpha_unload_result = 6;
+    report_start_up();
+    callback_script("alpha load").result = 5;
+    callback_script("alpha unload").result = 6;
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(alpha.get()), 0);
     unload(alpha);
+    EXPECT_EQ(out.text(), "");
+}
+
+// Callbacks are looked up in the global scope only: an object's own
+// callbacks stay out of it, since the object is opened without global
+// visibility, and never run.
+TEST_F(Callbacks, ObjectsOwnCallbacksAreNotInTheGlobalScope) {
+    report_start_up();
+    TestRecord own(dll_test::kOwnCallbacks, {"own_callback_runs"});
+    dll_test::StdoutCapture out;
+    ASSERT_EQ(dll_load_obj(own.get()), 0);
+    EXPECT_EQ(own.function(1)(), 0);
+    EXPECT_EQ(own->unload_cb, nullptr);
+    unload(own);
+    EXPECT_EQ(own.function(1)(), 0);
     EXPECT_EQ(out.text(), "");
 }
 

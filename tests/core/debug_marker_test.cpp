@@ -1,6 +1,6 @@
 // The loader's open error is printed only while the marker file exists.
-#include "debug_marker.h"
 #include "fixtures.h"
+#include "load_unload.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 

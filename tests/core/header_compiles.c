@@ -10,5 +10,6 @@
 #error "the version macros are missing"
 #endif
 
-/* ISO C forbids an empty translation unit. */
-typedef int header_compiles_as_c99;
+/* dll_strerror, defined in the header, compiles as C99 with its documented
+ * type. This also keeps the translation unit from being empty. */
+const char *(*const header_strerror_type)(int32_t) = dll_strerror;

@@ -1,6 +1,6 @@
 // Loading and unloading one record.
-#include "db.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
@@ -81,6 +81,16 @@ TEST(Load, OpenFailureLeavesRecordNotOpened) {
     EXPECT_EQ(dll_load_obj(rec.get()), DLL_ERR_OPEN);
 }
 
+// Every undefined symbol is bound at the open: an object calling a function
+// that no object defines fails to open, before any of its functions is
+// looked up (lazy binding would open it and fail only at the call).
+TEST(Load, OpenBindsEverySymbolAtOnce) {
+    TestRecord rec(dll_test::kUnbound, {"unbound_caller"});
+    EXPECT_EQ(dll_load_obj(rec.get()), DLL_ERR_OPEN);
+    EXPECT_EQ(rec->handle, nullptr);
+    EXPECT_EQ(rec.addrs[1], nullptr);
+}
+
 TEST(Load, BareNameFoundThroughLoaderSearchPath) {
     TestRecord rec(dll_test::kBeta, {"beta_value"});
     ASSERT_EQ(dll_load_obj(rec.get()), 0);
@@ -88,7 +98,7 @@ TEST(Load, BareNameFoundThroughLoaderSearchPath) {
 }
 
 TEST(Load, VerboseTracesEveryLookup) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     TestRecord rec = alpha();
     dll_test::StdoutCapture out;
     ASSERT_EQ(dll_load_obj(rec.get()), 0);

@@ -1,8 +1,9 @@
 // The service's start-up report, and the callbacks it lets run.
-#include "callback_log.h"
-#include "db.h"
+#include "database.h"
 #include "db_view.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
@@ -10,30 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-namespace {
-// What beta's load callback does besides logging, when a test sets it.
-std::function<void()> during_beta_load;
-}  // namespace
-
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
-int32_t libfix_beta_zun_load_cb(void) {
-    if (during_beta_load) during_beta_load();
-    return dll_test::log_callback("beta load", 7);
-}
-// The callbacks of "q.s": a three-character name leaves an empty base.
-int32_t short_name_load() __asm__("_zun_load_cb");
-int32_t short_name_unload() __asm__("_zun_unload_cb");
-int32_t short_name_load() { return dll_test::log_callback("short load"); }
-int32_t short_name_unload() { return dll_test::log_callback("short unload"); }
-}
+#include <utility>
 
 namespace {
 
 using dll_test::callback_log;
 using dll_test::TestRecord;
+
+// What beta's load callback does besides logging, when a test sets it.
+std::function<void()> &during_beta_load = dll_test::callback_script("beta load").action;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -118,17 +104,71 @@ TEST(StartUpReport, RecordLoadedDuringTheWalkFurtherDownGetsOneCallback) {
     EXPECT_THAT(callback_log(), ElementsAre("beta load", "alpha load"));
 }
 
+// A report made from within a load callback while the report runs does
+// nothing: each load callback runs once. (Re-walking would run beta's
+// callback again, and so on without bound; the cap only keeps such a fault
+// from overflowing the stack.)
+TEST(StartUpReport, ReportFromWithinALoadCallbackDoesNothing) {
+    TestRecord alpha(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
+    int reports = 0;
+    during_beta_load = [&reports] {
+        if (++reports < 10) dll_srv_inform_init_done();
+    };
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load", "alpha load"));
+    EXPECT_EQ(dll_db.init_done, 1);
+}
+
+// Only opened records get their load callback: not one whose tables were
+// refused, nor one the close pass has unloaded, though both have callbacks.
+TEST(StartUpReport, SkipsRecordsNotOpened) {
+    TestRecord refused(dll_test::kAlpha, {"alpha_one"});
+    refused.names[0] = "DFMX";
+    TestRecord closed(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(refused.get()), DLL_ERR_NAME_TABLE);
+    ASSERT_EQ(dll_add_obj_2_db(closed.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load"));
+    EXPECT_EQ(closed->unload_cb, nullptr);
+}
+
+// The walk takes a record's next only once its callback has returned: beta's
+// callback takes alpha, beta's successor, out and adds it anew at the head,
+// which the walk has passed, so the walk goes on with alpha's old successor.
+TEST(StartUpReport, ReadsTheNextRecordAfterTheCallback) {
+    TestRecord shortest("q.s", {"beta_value"});
+    TestRecord alpha(dll_test::kAlpha, {"alpha_one"});
+    TestRecord beta(dll_test::kBeta, {"beta_value"});
+    for (TestRecord *rec : {&shortest, &alpha, &beta}) ASSERT_EQ(dll_add_obj_2_db(rec->get()), 0);
+    bool moved = false;
+    during_beta_load = [&] {
+        if (std::exchange(moved, true)) return;
+        EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), alpha.get());
+        EXPECT_EQ(dll_add_obj_2_db(alpha.get()), 0);
+    };
+    dll_srv_inform_init_done();
+    EXPECT_THAT(callback_log(), ElementsAre("beta load", "bare load"));
+    EXPECT_THAT(dll_test::db_records(), ElementsAre(alpha.get(), beta.get(), shortest.get()));
+}
+
 TEST(StartUpReport, ThreeCharacterNameUsesBareCallbackNames) {
     TestRecord shortest("q.s", {"beta_value"});
     ASSERT_EQ(dll_add_obj_2_db(shortest.get()), 0);
     dll_srv_inform_init_done();
-    EXPECT_EQ(shortest->unload_cb, &short_name_unload);
+    EXPECT_EQ(shortest->unload_cb, &bare_unload_cb);
     ASSERT_EQ(dll_rm_obj_from_db("q.s"), shortest.get());
-    EXPECT_THAT(callback_log(), ElementsAre("short load", "short unload"));
+    EXPECT_THAT(callback_log(), ElementsAre("bare load", "bare unload"));
 }
 
 TEST(StartUpReport, VerboseTraces) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
+    dll_test::callback_script("beta load").result = 7;
     TestRecord empty(dll_test::kEmpty, {});
     TestRecord beta(dll_test::kBeta, {"beta_value"});
     dll_add_obj_2_db(empty.get());

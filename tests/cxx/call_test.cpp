@@ -55,6 +55,15 @@ TEST_F(CxxCall, WaitsForTheWriter) {
     EXPECT_EQ(result, 10);
 }
 
+// A record never loaded has no address to call through: the call ends the
+// process with a message naming the function and the library, instead of
+// jumping through a null address.
+TEST(CxxCallDeathTest, NeverLoadedRecordEndsWithAMessage) {
+    dll::record<1> never_loaded{kProbe, "probe_forward"};
+    EXPECT_DEATH((dll::call<0, Forward>(never_loaded, &note_lock_state, 1)),
+                 "dll::call: probe_forward of libfix_probe.so was never resolved");
+}
+
 // A guard's addresses are those of the last load: null before the first,
 // kept (and callable, the object staying mapped) after an unload.
 TEST(CxxReadGuard, AddressesFollowTheLoads) {

@@ -48,7 +48,7 @@ static_assert(std::is_same_v<decltype(dll::call<0, int &()>(some_record())), int
 // noexcept wherever the C call is; a call is noexcept when its function is.
 static_assert(noexcept(dll::load(some_record())));
 static_assert(noexcept(dll::add(some_record())));
-static_assert(noexcept(dll::remove("libx.so")));
+static_assert(noexcept(dll::remove_from_db("libx.so")));
 static_assert(noexcept(dll::open_available()) && noexcept(dll::close_unavailable(nullptr)));
 static_assert(noexcept(dll::read_guard<1>(some_record())));
 static_assert(noexcept(some_record().lock()) && noexcept(some_record().unlock()));

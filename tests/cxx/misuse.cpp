@@ -34,6 +34,8 @@ int use_plugin() {
 #elif defined(DLL_MISUSE_unload_under_read_side)
     std::shared_lock reading(plugin);
     dll::unload(reading);
+#elif defined(DLL_MISUSE_remove_by_file_name)
+    dll::remove("libplugin.so");  // the removal is remove_from_db, never a namesake of ::remove
 #endif
     std::unique_lock writing(plugin);
     return dll::unload(writing) ? -1 : sum;

@@ -55,8 +55,8 @@ TEST(CxxAdd, ReportsTheRegistrationOrLoadStatus) {
 TEST(CxxRemove, HandsBackTheRecordUnloaded) {
     dll::record beta{dll_test::kBeta, "beta_value"};
     ASSERT_FALSE(dll::add(beta));
-    EXPECT_EQ(dll::remove(dll_test::kMissing), nullptr);
-    EXPECT_EQ(dll::remove(dll_test::kBeta), beta.get());
+    EXPECT_EQ(dll::remove_from_db(dll_test::kMissing), nullptr);
+    EXPECT_EQ(dll::remove_from_db(dll_test::kBeta), beta.get());
     EXPECT_FALSE(opened(beta));
     EXPECT_TRUE(db_records().empty());
 }

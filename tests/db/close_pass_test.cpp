@@ -1,7 +1,8 @@
 // The directory-driven close pass: which opened records a listing closes.
-#include "db.h"
 #include "db_view.h"
+#include "directory_match_rule.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
 #include "temp_dir.h"
@@ -24,19 +25,15 @@ using dll_test::TempDir;
 using dll_test::TestRecord;
 using testing::ElementsAre;
 
-// Marks a record opened without loading anything: the close pass decides by
-// the handle alone and never closes the object.
-int open_token;
-void mark_opened(TestRecord &rec) { rec->handle = &open_token; }
-
-// Records added (oldest first) and marked opened.
+// Records added (oldest first) and marked opened: no file has their names,
+// and the close pass decides by the handle alone and never closes an object.
 class OpenedRecords {
 public:
     explicit OpenedRecords(const std::vector<std::string> &names) {
         for (const auto &name : names) {
             records_.push_back(std::make_unique<TestRecord>(name, std::initializer_list<const char *>{}));
             dll_add_obj_2_db(records_.back()->get());
-            mark_opened(*records_.back());
+            dll_test::mark_opened(records_.back()->obj);
         }
     }
     // The names of the records the pass has closed, newest first.
@@ -107,16 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ListingCase> &info) { return info.param.label; });
 
 TEST(ClosePass, NullDirectoryClosesEveryOpenedRecordNewestFirst) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     OpenedRecords records({"liba.so", "libb.so", "libc.so"});
-    records[1]->handle = nullptr;  // not opened: skipped
+    dll_wlock(records[1].get());  // not opened: skipped
+    ASSERT_EQ(dll_unload_obj(records[1].get()), 0);
+    dll_unwlock(records[1].get());
     dll_test::StdoutCapture out;
     EXPECT_EQ(dll_close_unavail_libs(nullptr), 0);
     EXPECT_EQ(out.text(), "in dll_close_unavail_libs\nlibc.so is closed\nliba.so is closed\n");
 }
 
 TEST(ClosePass, RealObjectsUnloadedUnderTheWriteLock) {
-    dll_db.init_done = 1;
+    dll_srv_inform_init_done();
     TestRecord alpha(dll_test::kAlpha, {"alpha_one"}), beta(dll_test::kBeta, {"beta_value"});
     ASSERT_EQ(dll_add_obj_2_db(alpha.get()), 0);
     ASSERT_EQ(dll_add_obj_2_db(beta.get()), 0);
@@ -150,7 +149,7 @@ TEST(ClosePass, EmptyDatabase) {
 }
 
 TEST(ClosePass, VerboseTracesEveryComparison) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     TempDir dir({"libx.so.1"});
     OpenedRecords records(kX);
     dll_test::StdoutCapture out;
@@ -161,7 +160,7 @@ TEST(ClosePass, VerboseTracesEveryComparison) {
 
 // The search stays logarithmic: a large listing costs a few comparisons.
 TEST(ClosePass, SearchIsLogarithmic) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     std::vector<std::string> entries;
     for (int i = 0; i < 1024; ++i) entries.push_back("libentry" + std::to_string(1000 + i) + ".so");
     TempDir dir(entries);
@@ -177,7 +176,7 @@ TEST(ClosePass, SearchIsLogarithmic) {
 // An unload that fails ends the pass: the record was unloaded by another
 // party between the pass's test and its taking of the lock.
 TEST(ClosePass, FirstFailingUnloadStopsThePass) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     OpenedRecords records({"liba.so", "libb.so", "libc.so"});
     dll_obj *const b = records[1].get();
     dll_wlock(b);
@@ -202,17 +201,8 @@ TEST(ClosePass, FirstFailingUnloadStopsThePass) {
     EXPECT_NE(records[0]->handle, nullptr);  // never looked at
 }
 
-// The pass against a direct statement of the matching rule, over listings
+// The pass against the plain statement of the matching rule, over listings
 // drawn at random from names around one library name.
-bool reference_match(const std::vector<std::string> &entries, const std::string &lib) {
-    for (const std::string &entry : entries) {
-        if (entry.compare(0, lib.size(), lib) != 0 || entry[0] == '.') continue;
-        const std::string rest = entry.substr(lib.size());
-        if (rest.size() <= 1 || rest.compare(0, 2, ".0") == 0) return true;
-    }
-    return false;
-}
-
 TEST(ClosePass, RandomListingsAgreeWithTheRule) {
     const std::string lib = "libx.so";
     const std::vector<std::string> pool = {
@@ -227,9 +217,9 @@ TEST(ClosePass, RandomListingsAgreeWithTheRule) {
             if (random() % 4 == 0) entries.push_back(name);
         }
         TempDir dir(entries);
-        mark_opened(records[0]);
+        dll_test::mark_opened(records[0].obj);
         ASSERT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
-        ASSERT_EQ(records[0]->handle == nullptr, reference_match(entries, lib))
+        ASSERT_EQ(records[0]->handle == nullptr, dll_test::listing_names_file(entries, lib))
             << "listing: " << testing::PrintToString(entries);
     }
 }

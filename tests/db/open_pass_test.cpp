@@ -1,7 +1,7 @@
 // The batch open pass over records that fail, are refused, or load.
-#include "db.h"
 #include "db_view.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
@@ -52,7 +52,6 @@ TEST(OpenPass, ReloadsClosedRecords) {
 TEST(OpenPass, OpenFailureReportedInEitherOrder) {
     for (bool failing_first : {true, false}) {
         SCOPED_TRACE(failing_first ? "failing record first" : "loading record first");
-        dll_db.head = nullptr;
         TestRecord bad = failing(), good = loading();
         if (failing_first) {
             add_in_walk_order({&bad, &good});
@@ -63,6 +62,9 @@ TEST(OpenPass, OpenFailureReportedInEitherOrder) {
         EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_OPEN);
         EXPECT_NE(good->handle, nullptr);
         EXPECT_EQ(bad->handle, nullptr);
+        EXPECT_EQ(dll_rm_obj_from_db(dll_test::kMissing), bad.get());
+        EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), good.get());
+        ASSERT_TRUE(dll_test::db_records().empty());
     }
 }
 
@@ -88,7 +90,7 @@ TEST(OpenPass, RefusedTableWinsOverAnEarlierOpenFailure) {
 }
 
 TEST(OpenPass, VerboseTraces) {
-    dll_db.verbose = 1;
+    dll_test::set_verbose();
     TestRecord bad_open = failing(), good = loading(), bad_table = refusable();
     refuse(bad_table);
     {

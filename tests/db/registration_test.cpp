@@ -1,6 +1,6 @@
 // Putting records into the database and taking them out by name.
-#include "callback_log.h"
 #include "db_view.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
 #include "lock_state.h"
 #include "test_record.h"
@@ -9,12 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
-
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
-}
+#include <vector>
 
 namespace {
 
@@ -32,9 +29,15 @@ TEST(Add, RefusesNullRecordAndMissingName) {
     EXPECT_THAT(db_records(), IsEmpty());
 }
 
+// A removed record still holds its old successor in next; added again to
+// an empty database it is the whole list.
 TEST(Add, FirstRecordIsTheWholeList) {
-    TestRecord p(dll_test::kAlpha, {"alpha_one"});
-    p->next = p.get();  // whatever the caller left there
+    TestRecord p(dll_test::kAlpha, {"alpha_one"}), q(dll_test::kBeta, {"beta_value"});
+    ASSERT_EQ(dll_add_obj_2_db(q.get()), 0);
+    ASSERT_EQ(dll_add_obj_2_db(p.get()), 0);
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), p.get());
+    ASSERT_EQ(dll_rm_obj_from_db(dll_test::kBeta), q.get());
+    ASSERT_EQ(p->next, q.get());
     ASSERT_EQ(dll_add_obj_2_db(p.get()), 0);
     EXPECT_THAT(db_records(), ElementsAre(p.get()));
     EXPECT_EQ(p->next, nullptr);
@@ -56,6 +59,49 @@ TEST(Add, KeepsRecordsWhateverTheLoadReturned) {
     EXPECT_EQ(refused->handle, nullptr);
     EXPECT_EQ(missing->handle, nullptr);
 }
+
+// Adding a record that is already in the database, wherever it stands, is
+// refused with nothing changed: no load, and the list as it was (linking it
+// again would make the list a cycle). P is loadable but not opened (its
+// table was refused, then mended), Q opened, R not opened (no such file).
+class AddAgain : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        p.names[0] = "DFMX";
+        ASSERT_EQ(dll_add_obj_2_db(p.get()), DLL_ERR_NAME_TABLE);
+        p.names[0] = DLL_NAME_HEAD;
+        ASSERT_EQ(dll_add_obj_2_db(q.get()), 0);
+        ASSERT_EQ(dll_add_obj_2_db(r.get()), DLL_ERR_OPEN);
+    }
+
+    // At most `limit` records from head on, so that a cycle cannot hang the test.
+    static std::vector<const dll_obj *> first_records(std::size_t limit) {
+        std::vector<const dll_obj *> records;
+        for (const dll_obj *obj = dll_db.head; obj != nullptr && records.size() < limit; obj = obj->next) {
+            records.push_back(obj);
+        }
+        return records;
+    }
+
+    TestRecord p{dll_test::kAlpha, {"alpha_one"}}, q{dll_test::kBeta, {"beta_value"}}, r{dll_test::kMissing, {}};
+};
+
+TEST_P(AddAgain, IsRefusedAndChangesNothing) {
+    TestRecord *const again = GetParam() == 0 ? &r : GetParam() == 1 ? &q : &p;
+    void *const q_handle = q->handle;
+    EXPECT_EQ(dll_add_obj_2_db(again->get()), DLL_ERR_STATE);
+    EXPECT_EQ(first_records(4), (std::vector<const dll_obj *>{r.get(), q.get(), p.get()}));
+    EXPECT_EQ(p->handle, nullptr);
+    EXPECT_EQ(q->handle, q_handle);
+    EXPECT_EQ(r->handle, nullptr);
+}
+
+std::string position_name(const testing::TestParamInfo<int> &info) {
+    const char *const positions[] = {"head", "middle", "last"};
+    return positions[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Position, AddAgain, testing::Values(0, 1, 2), position_name);
 
 // Removal from the list R, Q, P: which record goes, and what stays.
 struct RemoveCase {
@@ -125,18 +171,26 @@ TEST(RemoveEdge, UnloadsAndCanBeAddedAgain) {
     EXPECT_THAT(db_records(), ElementsAre(rec.get()));
 }
 
+// Neither a record whose tables were refused nor one that the close pass
+// has unloaded, which still holds its unload callback, runs one at removal.
 TEST(RemoveEdge, RecordNotOpenedIsRemovedWithoutCallback) {
-    dll_db.init_done = 1;
-    TestRecord rec(dll_test::kAlpha, {"alpha_one"});
-    rec.names[0] = "DFMX";
-    rec->unload_cb = &libfix_alpha_zun_unload_cb;
-    ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_NAME_TABLE);
-    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), rec.get());
+    dll_srv_inform_init_done();
+    TestRecord refused(dll_test::kAlpha, {"alpha_one"});
+    refused.names[0] = "DFMX";
+    ASSERT_EQ(dll_add_obj_2_db(refused.get()), DLL_ERR_NAME_TABLE);
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), refused.get());
     EXPECT_THAT(dll_test::callback_log(), IsEmpty());
+
+    TestRecord closed(dll_test::kAlpha, {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(closed.get()), 0);
+    ASSERT_EQ(dll_close_unavail_libs(nullptr), 0);
+    ASSERT_EQ(closed->unload_cb, &libfix_alpha_zun_unload_cb);
+    EXPECT_EQ(dll_rm_obj_from_db(dll_test::kAlpha), closed.get());
+    EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load", "alpha unload"));
 }
 
 TEST(RemoveEdge, AfterStartUpRunsBothCallbacks) {
-    dll_db.init_done = 1;
+    dll_srv_inform_init_done();
     TestRecord rec(dll_test::kAlpha, {"alpha_one"});
     ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
     EXPECT_THAT(dll_test::callback_log(), ElementsAre("alpha load"));

@@ -1,6 +1,6 @@
 // The four listings, compared with their exact output.
-#include "db.h"
 #include "fixtures.h"
+#include "internal_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
 
@@ -83,16 +83,15 @@ TEST_F(MixedDatabase, NoneOpenedLeavesOpenedListEmpty) {
     EXPECT_EQ(opened(), "Service's DLL database \"opened\" list:\n    empty\n");
 }
 
-// Opened means a non-null handle, whatever else the record holds.
+// Opened means a non-null handle, whatever else the record holds: here a
+// record whose file does not exist.
 TEST_F(MixedDatabase, HandleAloneDecidesOpened) {
-    int token;
-    missing->handle = &token;
+    dll_test::mark_opened(missing.obj);
     EXPECT_EQ(opened(),
               "Service's DLL database \"opened\" list:\n"
               "    libfix_beta.so: number of functions = 1\n"
               "    libfix_missing.so: number of functions = 1\n"
               "    libfix_alpha.so: number of functions = 2\n");
-    missing->handle = nullptr;
 }
 
 TEST(NamedListing, NamesakesPrintedNewestFirstAndUnloadedTablesAsTheyStand) {

@@ -5,10 +5,10 @@
 // cannot resolve, the abort with its two messages), its records in a
 // consistent state with their locks free, and, under the sanitizers, nothing
 // leaked.
-#include "callback_log.h"
 #include "child_run.h"
-#include "db.h"
+#include "fixture_callbacks.h"
 #include "fixtures.h"
+#include "temp_dir.h"
 #include "test_record.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +17,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
-
-extern "C" {
-int32_t libfix_alpha_zun_load_cb(void) { return dll_test::log_callback("alpha load"); }
-int32_t libfix_alpha_zun_unload_cb(void) { return dll_test::log_callback("alpha unload"); }
-// beta has a load callback only: its lookup of the unload callback fails anyway.
-int32_t libfix_beta_zun_load_cb(void) { return dll_test::log_callback("beta load"); }
-}
 
 namespace {
 
@@ -36,8 +28,10 @@ using dll_test::RecordState;
 using dll_test::Snapshot;
 using dll_test::TestRecord;
 
-// A directory whose one entry names alpha's file, for the close pass.
-std::string alpha_dir;
+// A directory whose one entry names alpha's file, for the close pass. On the
+// heap: the children that exit do not run its destructor, which would remove
+// the directory under the next run.
+dll_test::TempDir *alpha_dir;
 
 struct World {
     TestRecord alpha{dll_test::kAlpha, {"alpha_one", "alpha_two"}};
@@ -169,15 +163,10 @@ void expect_fatal_lookup(const ChildRun &run) {
 
 class FaultInjection : public testing::TestWithParam<EntryPoint> {
 protected:
-    static void SetUpTestSuite() {
-        char templ[] = "/tmp/dll_fault_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        alpha_dir = templ;
-        std::ofstream(alpha_dir + "/" + dll_test::kAlpha).put('x');
-    }
+    static void SetUpTestSuite() { alpha_dir = new dll_test::TempDir({dll_test::kAlpha}); }
     static void TearDownTestSuite() {
-        std::remove((alpha_dir + "/" + dll_test::kAlpha).c_str());
-        std::remove(alpha_dir.c_str());
+        delete alpha_dir;
+        alpha_dir = nullptr;
     }
 };
 
@@ -211,7 +200,7 @@ TEST_P(FaultInjection, EveryFailingCallEndsAsDocumented) {
     FAIL() << "still failing calls after " << kMostCalls;
 }
 
-void report_done(World &) { dll_db.init_done = 1; }
+void report_done(World &) { dll_srv_inform_init_done(); }
 
 INSTANTIATE_TEST_SUITE_P(
     EntryPoints, FaultInjection,
@@ -235,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                        dll_add_obj_2_db(w.alpha.get());
                        dll_add_obj_2_db(w.beta.get());
                    },
-                   [](World &) { return dll_close_unavail_libs(alpha_dir.c_str()); },
+                   [](World &) { return dll_close_unavail_libs(alpha_dir->path().c_str()); },
                    {0, {"beta"}, {"alpha"}, {"alpha load", "beta load", "alpha unload"}}},
         EntryPoint{"startup_report",
                    [](World &w) {

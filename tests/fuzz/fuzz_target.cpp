@@ -6,9 +6,9 @@
 // lib_name followed by the entry's remaining bytes, so that near matches are
 // common. Tables: the rest describes a count and the two tables entry by
 // entry (see read_tables).
-#include "dir_listing.h"
-#include "listing_search.h"
-#include "table_check.h"
+#include "directory_match.h"
+#include "directory_match_rule.h"
+#include "load_unload.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -54,15 +54,6 @@ private:
 
 // ---- Directory matching ----
 
-// The rule as the close pass states it.
-bool reference_match(std::string_view entry, std::string_view lib_name) {
-    if (!entry.starts_with(lib_name)) return false;
-    const std::string_view rest = entry.substr(lib_name.size());
-    return rest.size() <= 1 || rest.starts_with(".0");
-}
-
-bool reference_hidden(std::string_view entry) { return entry.starts_with('.'); }
-
 bool passes_filter(const std::string &name) {
     struct dirent entry {};
     std::memcpy(entry.d_name, name.c_str(), name.size() + 1);
@@ -87,19 +78,15 @@ void check_matching(Input &in) {
     constexpr std::size_t kNameMax = sizeof(dirent::d_name) - 1;
 
     std::vector<std::string> visible;
-    bool expected = false;
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         std::string entry = pieces[i].starts_with('\x01') ? lib_name + pieces[i].substr(1) : pieces[i];
         if (entry.empty()) continue;  // a directory entry always has a name
         entry.resize(std::min(entry.size(), kNameMax));
-        if (passes_filter(entry) == reference_hidden(entry)) mismatch("filter", entry);
-        if (reference_hidden(entry)) continue;
-        if (dll::entry_matches(entry.c_str(), lib_name.c_str()) != reference_match(entry, lib_name)) {
-            mismatch("entry_matches", entry + " / " + lib_name);
-        }
-        expected = expected || reference_match(entry, lib_name);
+        if (passes_filter(entry) == dll_test::entry_is_hidden(entry)) mismatch("filter", entry);
+        if (dll_test::entry_is_hidden(entry)) continue;
         visible.push_back(std::move(entry));
     }
+    const bool expected = dll_test::listing_names_file(visible, lib_name);
 
     // A directory lists each name once, here in byte order.
     std::sort(visible.begin(), visible.end());

@@ -1,7 +1,7 @@
 // What the database holds, as a test sees it.
 #pragma once
 
-#include "db.h"
+#include "database.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
-// A temporary directory holding empty files of given names, removed with
-// everything in it when the test is done.
+// A temporary directory holding files of given names, removed with
+// everything in it when the test is done. The one temporary-directory helper
+// of the tests.
 #pragma once
 
 #include <cstdlib>
@@ -24,7 +25,11 @@ public:
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 
-    void add(const std::string &file) const { std::ofstream(path_ / file).flush(); }
+    // Creates the file (holding one character) and returns its path.
+    std::string add(const std::string &file) const {
+        std::ofstream(path_ / file).put('x');
+        return (path_ / file).string();
+    }
     std::string path() const { return path_.string(); }
 
 private:

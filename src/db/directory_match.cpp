@@ -1,13 +1,26 @@
-#include "listing_search.h"
+// Matching a directory's entries against the records' file names.
+#include "directory_match.h"
 
-#include "db.h"
+#include "database.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+extern "C" int dll_dirent_filter(const struct dirent *entry) noexcept { return entry->d_name[0] != '.'; }
 
 namespace dll {
 
 namespace {
+
+// ---- The listing ----
+
+// Byte order, in every locale, so that the byte-wise search agrees with it.
+int byte_order(const struct dirent **a, const struct dirent **b) noexcept {
+    return std::strcmp((*a)->d_name, (*b)->d_name);
+}
+
+// ---- The search ----
 
 // Compares lib_name with the first strlen(lib_name) characters of entries,
 // tracing each comparison, and remembers the last result so that the search
@@ -61,9 +74,18 @@ bool suffix_matches(const char *rest) noexcept {
 
 }  // namespace
 
-bool entry_matches(const char *entry, const char *lib_name) noexcept {
-    const std::size_t length = std::strlen(lib_name);
-    return std::strncmp(entry, lib_name, length) == 0 && suffix_matches(entry + length);
+DirListing::DirListing(const char *path) noexcept
+    : count_(scandir(path, &entries_, dll_dirent_filter, byte_order)) {
+    if (count_ <= 0) return;
+    names_ = static_cast<const char **>(std::malloc(static_cast<std::size_t>(count_) * sizeof *names_));
+    if (names_ == nullptr) return;  // failed() tells
+    for (int i = 0; i < count_; ++i) names_[i] = entries_[i]->d_name;
+}
+
+DirListing::~DirListing() {
+    for (int i = 0; i < count_; ++i) std::free(entries_[i]);
+    std::free(entries_);
+    std::free(names_);
 }
 
 // The entries that begin with lib_name are contiguous in byte order: find

@@ -1,4 +1,8 @@
 // The database root: the library's only state, shared by every part of it.
+//
+// The list has no lock: the caller serialises every operation that walks or
+// changes it (registration, removal, the start-up report, the two passes and
+// the listings). init_done and verbose are read without a lock.
 #pragma once
 
 #include "dll_obj.h"
@@ -11,9 +15,10 @@ struct dll_db_root {
     int32_t verbose;    // non-zero turns the progress traces on; no operation sets it
 };
 
-// Zero when the library is loaded. Not locked: the caller serialises every
-// operation that walks or changes the list.
-extern "C" dll_db_root dll_db;
+// Zero when the library is loaded; the library has no initialisation call.
+extern "C" {
+inline dll_db_root dll_db = {nullptr, 0, 0};
+}
 
 namespace dll {
 

@@ -1,4 +1,6 @@
-// A directory's visible entry names, sorted in byte order.
+// Which records a directory names: its visible entries, scanned and sorted in
+// byte order, and the search of that listing for a record's lib_name
+// (directory_match.cpp). The close pass uses both.
 #pragma once
 
 #include <dirent.h>
@@ -29,5 +31,12 @@ private:
     const char **names_ = nullptr;  // entries_[i]->d_name, for the search
     int count_ = -1;
 };
+
+// True when some entry of names, sorted in byte order, matches lib_name: it
+// begins with lib_name and is at most one character longer, or continues
+// with ".0". For libx.so, libx.so, libx.so~, libx.so.0 and libx.so.0.1 match;
+// libx.so.1 and libx.so_old do not. Each comparison with lib_name is traced
+// while verbose is set.
+bool listing_has_match(std::span<const char *const> names, const char *lib_name) noexcept;
 
 }  // namespace dll
