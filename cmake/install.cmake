@@ -6,14 +6,12 @@ include(CMakePackageConfigHelpers)
 set(DLL_OBJ_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dll_obj)
 set(DLL_OBJ_PKGCONFIG_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Every header in include/, and the generated version header.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ ${DLL_OBJ_GENERATED_INCLUDE_DIR}/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-
-# libdll_obj.so.MAJOR.MINOR.PATCH, its SONAME link and the development link.
+# libdll_obj.so.MAJOR.MINOR.PATCH, its SONAME link and the development link;
+# the public headers (dll_obj's HEADERS file set), whose directory the
+# exported target carries.
 install(TARGETS dll_obj EXPORT dll_objTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT dll_objTargets
   NAMESPACE dll_obj::
