@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace dll_test {
 
 // The four lock operations under test: the library's, or a planted fault.
@@ -32,7 +34,20 @@ struct StressConfig {
     int ops_per_thread;
     int write_percent;
     std::chrono::seconds stall_limit;  // a run that long without progress has hung
+    int cpus = 0;                      // the workers share this many CPUs; 0: all the process may use
 };
+
+// The first `count` CPUs of those the process may run on (all of them if it
+// may run on fewer), for workers to share so that they outnumber the CPUs.
+inline cpu_set_t first_cpus(int count) {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
+    }
+    return chosen;
+}
 
 struct StressResult {
     long reads = 0;
@@ -46,9 +61,15 @@ public:
 
     StressResult run(dll_obj &obj) {
         std::latch start(config_.threads);
+        const cpu_set_t cpus = first_cpus(config_.cpus);
         std::vector<std::thread> workers;
         for (int t = 0; t < config_.threads; ++t) {
-            workers.emplace_back([this, &obj, &start, t] {
+            workers.emplace_back([this, &obj, &start, &cpus, t] {
+                // Each worker pins itself: the test's own thread keeps its CPUs.
+                if (config_.cpus != 0 && sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+                    std::perror("lock stress: sched_setaffinity");
+                    std::_Exit(1);
+                }
                 start.arrive_and_wait();
                 work(obj, static_cast<uint32_t>(t));
                 finished_one();
