@@ -93,12 +93,13 @@ bool may_run_on_one_cpu() noexcept {
 }
 
 // True once the readers have left, false if they are still inside after
-// kDrainLooks looks, or at once on one CPU.
+// kDrainLooks looks, or after the first on one CPU.
 bool drained_soon(const LockWord &word) noexcept {
-    if (may_run_on_one_cpu()) return word.counts().readers == 0;
-    for (int look = 0; look < kDrainLooks; ++look) {
-        if (word.counts().readers == 0) return true;
+    if (word.counts().readers == 0) return true;
+    if (may_run_on_one_cpu()) return false;
+    for (int look = 1; look < kDrainLooks; ++look) {
         cpu_relax();
+        if (word.counts().readers == 0) return true;
     }
     return false;
 }
