@@ -74,8 +74,8 @@ TEST_F(RecordLock, WriterWaitsForEveryReaderAndNewReadersQueue) {
     dll_unrlock(&obj);
 }
 
-// Release wakes every waiter: readers and a writer asleep behind a writer
-// all get the lock in turn, in whatever order they win the mutex.
+// Readers and a writer asleep behind a writer all get the lock in turn
+// after its release, in whatever order they reach the lock word.
 TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     dll_wlock(&obj);
     std::vector<std::unique_ptr<ProbedThread>> waiters;
@@ -165,9 +165,9 @@ void PrintTo(const WaiterPair &pair, std::ostream *out) { *out << name_of(pair);
 
 class ReleaseWithAWriterWaiting : public RecordLock, public testing::WithParamInterface<WaiterPair> {};
 
-// A release wakes both waiters, yet only one of them may get in while the
-// other is a writer: the other goes back to sleep (each wait tests its
-// condition again after waking) until the first one is out.
+// After a release only one of two waiters may get in while the other is a
+// writer: the other sleeps (or goes back to sleep, since each wait tests
+// its condition again after waking) until the first one is out.
 TEST_P(ReleaseWithAWriterWaiting, AdmitsOneAtATime) {
     const WaiterPair &pair = GetParam();
     dll_wlock(&obj);
