@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -88,6 +90,37 @@ TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     for (auto &waiter : waiters) EXPECT_TRUE(waiter->wait_done());
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// A release wakes one of the writers queued behind it, not all of them: the
+// others are never woken only to find the mark taken and sleep again, which
+// their counts of sleeps would show. Each winner's release, made here on its
+// behalf, wakes the next one alone in turn.
+TEST_F(RecordLock, ReleaseWakesOneQueuedWriter) {
+    dll_wlock(&obj);
+    std::vector<std::unique_ptr<ProbedThread>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(std::make_unique<ProbedThread>([&] { dll_wlock(&obj); }));
+    for (auto &writer : queued) ASSERT_TRUE(writer->wait_asleep());
+
+    while (!queued.empty()) {
+        std::vector<long> sleeps;
+        for (auto &writer : queued) sleeps.push_back(writer->sleeps());
+        dll_unwlock(&obj);
+        auto winner = queued.end();
+        ASSERT_TRUE(dll_test::eventually([&] {
+            winner = std::find_if(queued.begin(), queued.end(), [](const auto &writer) { return writer->done(); });
+            return winner != queued.end();
+        }));
+        EXPECT_EQ(lock_state(obj).writer, 1u);
+        for (std::size_t i = 0; i < queued.size(); ++i) {
+            if (queued[i] == *winner) continue;
+            ASSERT_TRUE(queued[i]->wait_asleep());
+            EXPECT_EQ(queued[i]->sleeps(), sleeps[i]) << "a writer that could not get in was woken";
+        }
+        queued.erase(winner);
+    }
+    dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
