@@ -26,9 +26,10 @@
 //      ours: go to 3.
 //   2. Taken: nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
 //      nx -= 1; go to 1.
-//   3. Drain: look at W up to kDrainLooks times while readers != 0, only
-//      when the process may run on more than one CPU (on one CPU the
-//      readers cannot leave while this thread spins).
+//   3. Drain: if readers(load W) == 0, done: write-held. Else, if the
+//      thread may run on more than one CPU, look at W up to kDrainLooks - 1
+//      more times, done as soon as readers == 0 (on one CPU the readers
+//      cannot leave while this thread looks, so it goes straight to 4).
 //   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
 //      futex-wait(W, w, D); nd -= 1. Then done: write-held.
 // dll_unwlock
@@ -86,7 +87,8 @@ void cpu_relax() noexcept {
 #endif
 }
 
-// Looking pays only if a reader can leave meanwhile, on another CPU.
+// Looking pays only if a reader can leave meanwhile, on another CPU; the
+// answer may change whenever the thread is pinned, so it is asked afresh.
 bool may_run_on_one_cpu() noexcept {
     cpu_set_t cpus;
     return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
