@@ -50,18 +50,18 @@ GOALS = [
     ("Worst writer wait, 2 and 8 writers", "writer_latency", "max_ns", several_writers, 2.0, "max"),
     ("Throughput, operations per second", "mixed_load", "ops_per_s", every, 1.0, "min"),
     ("Slowest thread's share of the mean", "mixed_load", "slowest_share", every, 1.0, "min"),
-    ("Read cycle, one thread, ns", "read_cycle", "time", one_thread, 0.75, "max"),
-    ("Read cycle, 2-8 threads, ns", "read_cycle", "time", several_threads, 1.0, "max"),
-    ("Load + unload, 100 functions, ns", "load_unload", "time", every, 1.05, "max"),
-    ("Close pass, 1,000 records, ns", "close_pass", "time", every, 1.1, "max"),
+    ("Read cycle, one thread", "read_cycle", "time", one_thread, 0.75, "max"),
+    ("Read cycle, 2-8 threads", "read_cycle", "time", several_threads, 1.0, "max"),
+    ("Load + unload, 100 functions", "load_unload", "time", every, 1.05, "max"),
+    ("Close pass, 1,000 records", "close_pass", "time", every, 1.1, "max"),
 ]
 
 # (title, benchmark, figures): everything else worth a look.
 FIGURES = [
-    ("Writer wait, ns", "writer_latency", ["p50_ns", "p99_ns", "max_ns", "acquisitions"]),
-    ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait, ns", "long_writer", ["p99_ns", "max_ns"]),
+    ("Writer wait", "writer_latency", ["p50_ns", "p99_ns", "max_ns", "acquisitions"]),
+    ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait", "long_writer", ["p99_ns", "max_ns"]),
     ("Busiest thread's share of the mean", "mixed_load", ["busiest_share"]),
-    ("Read cycle, every implementation, ns", "read_cycle", ["time"]),
+    ("Read cycle, every implementation", "read_cycle", ["time"]),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -106,12 +106,19 @@ def variant_key(variant):
     return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", variant)]
 
 
-def number(value):
+def number(value, name):
+    """A figure for the table: times with their unit, counts with a suffix."""
     if value is None:
         return ""
-    if value == 0 or 0.01 <= abs(value) < 10000:
-        return f"{value:.3g}"
-    return f"{value:.3g}".replace("e+0", "e").replace("e+", "e").replace("e-0", "e-")
+    if name == "time" or name.endswith("_ns"):
+        for unit, size in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+            if value >= size:
+                return f"{value / size:.3g} {unit}"
+        return f"{value:.3g} ns"
+    for suffix, size in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if value >= size:
+            return f"{value / size:.3g}{suffix}"
+    return f"{value:.3g}"
 
 
 def markdown(header, rows):
@@ -136,8 +143,8 @@ def print_goal(table, title, benchmark, name, selected, bound, sense):
         ratio = ratio_of(entries, "ours", baseline, name)
         ok = ratio is not None and (ratio <= bound if sense == "max" else ratio >= bound)
         within += ok
-        rows.append([variant or "-", number(figure(entries.get("ours", {}), name)),
-                     number(figure(entries.get(baseline, {}), name)),
+        rows.append([variant or "-", number(figure(entries.get("ours", {}), name), name),
+                     number(figure(entries.get(baseline, {}), name), name),
                      "n/a" if ratio is None else f"{ratio:.2f}", "yes" if ok else "**no**"])
     sign = "<=" if sense == "max" else ">="
     print(f"\n**{title}** ({benchmark} {name}; goal: ours / {baseline} {sign} {bound}): {within} of {len(rows)} within\n")
@@ -156,7 +163,7 @@ def print_figures(table, title, benchmark, names):
     rows = []
     for variant in sorted(variants, key=variant_key):
         entries = variants[variant]
-        row = [variant or "-"] + [number(figure(entries.get(i, {}), n)) for n in names for i in implementations]
+        row = [variant or "-"] + [number(figure(entries.get(i, {}), n), n) for n in names for i in implementations]
         for n in names:
             if n != "acquisitions":
                 ratio = ratio_of(entries, "ours", baseline, n)
