@@ -44,12 +44,14 @@ declare -A progress=(
   [3r3w_spurious]=""
 )
 # How pan searches each configuration: the 2 + 2 state spaces exhaustively,
-# states stored whole but compressed; the 3 + 3 ones (about 40 and 80 million
-# states) in bitstate mode, one or two bits per state in a bit array of 2^w
-# bits. A 2^25-bit array keeps each run to about 15 s and visits about half
-# of the states; with LOCK_MODEL_FULL=1 a 2^33-bit array visits nearly all
-# of them, in minutes. Partial-order reduction is off in bitstate mode,
-# where it costs more time than it saves states.
+# states stored whole but compressed; the 3 + 3 ones (40 million states
+# without spurious wake-ups, over 76 million with them) in bitstate mode,
+# two bits per state in a bit array of 2^25 bits: a partial search that
+# stops where the array is full, after about 20 million states (half of
+# the first, a quarter of the second) in about 15 s. With LOCK_MODEL_FULL=1
+# a 2^33-bit array holds nearly every state, in minutes and some 5 GB.
+# Partial-order reduction is off in bitstate mode, where it costs more
+# time than it saves states.
 declare -A verifier=(
   [2r2w]="-O0 -DCOLLAPSE"
   [2r2w_spurious]="-O0 -DCOLLAPSE"
@@ -57,9 +59,9 @@ declare -A verifier=(
   [3r3w_spurious]="-O2 -DBITSTATE -DNOREDUCE"
 )
 if [[ ${LOCK_MODEL_FULL-} == 1 ]]; then
-  bitstate_search="-m80000000 -w33 -k3"
+  bitstate_search="-m40000000 -w33 -k3"
 else
-  bitstate_search="-m80000000 -w25 -k2"
+  bitstate_search="-m8000000 -w25 -k2"
 fi
 declare -A search_options=(
   [2r2w]="-m1000000 -w20"
@@ -147,12 +149,16 @@ search() {
   [[ $(awk '/errors:/ { print $NF; exit }' "$work/pan.out") == 0 ]]
 }
 
+# One line per pan run: its verdict and what ran, the states stored and the
+# time taken, and for a bitstate search its hash factor (over 100: nearly
+# every state visited; near 1: the bit array filled up, the search partial).
 report() {  # verdict what...
   local verdict=$1
   shift
-  printf '%-7s %-44s %10s states stored %8s s\n' "$verdict" "$*" \
+  printf '%-7s %-44s %10s states stored %8s s%s\n' "$verdict" "$*" \
     "$(awk '/states, stored/ { print $1; exit }' "$work/pan.out")" \
-    "$(awk '/elapsed time/ { print $4; exit }' "$work/pan.out")"
+    "$(awk '/elapsed time/ { print $4; exit }' "$work/pan.out")" \
+    "$(awk '/hash factor/ { printf ", hash factor %s", $3; exit }' "$work/pan.out")"
 }
 
 check_configuration() {

@@ -4,8 +4,8 @@
  * NR reader threads and NW writer threads share one record: a reader takes
  * and drops the read side, over and over; a writer takes and drops the
  * write side, and may stop between two turns, as a thread that no longer
- * needs the record does. Every reachable interleaving is explored, so a
- * bounded number of threads covers any number of turns.
+ * needs the record does. The search follows every interleaving of their
+ * steps, so a bounded number of threads covers any number of turns.
  *
  * The lock word. readers and writer form one word, changed only by atomic
  * read-modify-writes; here it is readers + MARK * writer (the model has at
@@ -56,12 +56,15 @@
  *   it: a writer that has failed to take the mark and is not asleep.
  * - no hang: no invalid end state (every thread asleep, say).
  *
- * Progress, checked as LTL properties under weak fairness (pan -a -f):
- * every thread that can move forever is eventually moved. Readers leave
- * the lock and writers release it, since those steps are always enabled;
- * a woken thread eventually runs. Nothing else is assumed: a sleeper whose
- * wake-up never comes stays asleep, and a spurious wake-up is never
- * assumed to come.
+ * Progress, checked as LTL properties under weak fairness on processes
+ * (pan -a -f): a process that stays able to move is eventually moved.
+ * That is what makes readers leave the lock and writers release it (those
+ * steps are always enabled), and a woken thread run. Nothing else is
+ * assumed: a sleeper whose wake-up never comes stays asleep, and since the
+ * kernel process may always stop instead, fairness never forces a spurious
+ * wake-up, nor do endless spurious wake-ups count as progress. Writers may
+ * stop so that runs exist in which nobody takes the mark again; readers
+ * need not.
  * - writer_gets_in: a writer that holds the mark gets the lock;
  * - readers_get_in: readers queued behind a writer all get in after its
  *   release, unless a writer takes the mark again first;
@@ -86,12 +89,6 @@
  *                              gives the mark up (waking the queues) and
  *                              starts over: safe, but readers coming and
  *                              going keep it out for ever
- *
- * Moving the announcement after the thread's read of the word loses
- * nothing: the futex-wait then finds the word changed, or a writer that
- * took the mark since wakes the queue when it releases. The model passes
- * with it (-DLATE_ANNOUNCE), so the read before the wait is there only to
- * give the futex-wait a fresh word.
  */
 
 #ifndef NR
@@ -114,9 +111,10 @@ byte nr, nx, nd;
 byte queue_r, queue_x, queue_d;
 
 /* Observers only, changed in the same steps as the lock's own state: who
- * is inside, and how many writers took the mark and have not cleared it; the readers and writers that found the mark set and are not
- * in (readers) or have not taken it (writers) yet; how many releases are
- * under way. */
+ * is inside; how many writers took the mark and have not cleared it; the
+ * readers that found the mark set and are not in yet, and the writers that
+ * found it set and have not taken it yet (one bit per thread); how many
+ * releases are under way. */
 byte readers_in, writers_in, mark_holders;
 byte queued_r, queued_x;
 byte releasing;
@@ -149,15 +147,9 @@ inline wake_one(queue) {
     atomic { if :: blocked(seen) && word == seen -> queue = queue | ME :: else fi; seen = 0 }
 #endif
 
-#ifdef LATE_ANNOUNCE
-#define WAIT_ONCE(count, blocked, queue) \
-    seen = word; count++; FUTEX_WAIT(blocked, queue); \
-    atomic { (queue & ME) == 0 -> count-- }
-#else
 #define WAIT_ONCE(count, blocked, queue) \
     count++; seen = word; FUTEX_WAIT(blocked, queue); \
     atomic { (queue & ME) == 0 -> count-- }
-#endif
 
 #define is_marked(w) (((w) & MARK) != 0)
 #define has_readers(w) (((w) & (MARK - 1)) != 0)
