@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <unistd.h>
 
 namespace dll_test {
 
@@ -37,14 +39,21 @@ struct StressConfig {
     int cpus = 0;                      // the workers share this many CPUs; 0: all the process may use
 };
 
-// The first `count` CPUs of those the process may run on (all of them if it
-// may run on fewer), for workers to share so that they outnumber the CPUs.
-inline cpu_set_t first_cpus(int count) {
+// `count` of the CPUs the process may run on (all of them if it may run on
+// fewer), for workers to share so that they outnumber the CPUs. Which ones
+// depends on the process id, so that crowded tests running side by side
+// under ctest do not all pile onto the same CPUs.
+inline cpu_set_t some_cpus(int count) {
     cpu_set_t allowed, chosen;
     CPU_ZERO(&chosen);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    const std::size_t first = static_cast<std::size_t>(getpid()) % cpus.size();
+    for (std::size_t i = 0; i < cpus.size() && CPU_COUNT(&chosen) < count; ++i) {
+        CPU_SET(cpus[(first + i) % cpus.size()], &chosen);
     }
     return chosen;
 }
@@ -61,7 +70,7 @@ public:
 
     StressResult run(dll_obj &obj) {
         std::latch start(config_.threads);
-        const cpu_set_t cpus = first_cpus(config_.cpus);
+        const cpu_set_t cpus = some_cpus(config_.cpus);
         std::vector<std::thread> workers;
         for (int t = 0; t < config_.threads; ++t) {
             workers.emplace_back([this, &obj, &start, &cpus, t] {

@@ -1,11 +1,13 @@
 // The record lock under load: 16 threads on one record at several write
 // ratios, 64 threads crowded onto one or two CPUs, and the same loads
-// against planted faults, which the harness must catch to show that it can.
+// against planted faults (overlaps, and a lost wake-up that the watchdog
+// must report), which the harness must catch to show that it can.
 #include "lock_state.h"
 #include "lock_stress.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -101,5 +103,25 @@ INSTANTIATE_TEST_SUITE_P(Fault, PlantedFaultStress,
                          [](const testing::TestParamInfo<std::tuple<PlantedFault, Load>> &info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
+
+// A planted lost wake-up: the write side's release clears the mark but
+// wakes nobody, so the threads asleep behind the writer sleep for good. The
+// watchdog must end the run with its report rather than let it hang.
+int32_t unwlock_waking_nobody(dll_obj *obj) noexcept {
+    dll::LockWord(*obj).clear_writer();
+    return 0;
+}
+
+// Runs a crowded load to its end, which only a hang keeps it from.
+void run_crowded(const LockOps &ops) {
+    dll_obj obj = DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr);
+    LockStress(ops, {64, DLL_STRESS_CROWDED_OPS_PER_THREAD, 50, std::chrono::seconds(2), 2}).run(obj);
+    std::exit(0);
+}
+
+TEST(LostWakeUpStress, WatchdogEndsTheRun) {
+    const LockOps ops{dll_rlock, dll_unrlock, dll_wlock, unwlock_waking_nobody};
+    EXPECT_EXIT(run_crowded(ops), testing::ExitedWithCode(1), "lock stress: no progress");
+}
 
 }  // namespace
