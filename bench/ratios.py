@@ -134,21 +134,40 @@ def ratio_of(entries, implementation, baseline, name):
     return ours / base
 
 
-def print_goal(table, title, benchmark, name, selected, bound, sense):
+def goal_rows(table, benchmark, name, selected, bound, sense):
+    """[(variant, ours, baseline's, ratio, within)] of the goal's cases."""
     baseline = BASELINES[benchmark]
-    cases = sorted((v for v in table.get(benchmark, {}) if selected(parse_variant(v))), key=variant_key)
-    rows, within = [], 0
-    for variant in cases:
+    rows = []
+    for variant in sorted((v for v in table.get(benchmark, {}) if selected(parse_variant(v))), key=variant_key):
         entries = table[benchmark][variant]
         ratio = ratio_of(entries, "ours", baseline, name)
-        ok = ratio is not None and (ratio <= bound if sense == "max" else ratio >= bound)
-        within += ok
-        rows.append([variant or "-", number(figure(entries.get("ours", {}), name), name),
-                     number(figure(entries.get(baseline, {}), name), name),
-                     "n/a" if ratio is None else f"{ratio:.2f}", "yes" if ok else "**no**"])
-    sign = "<=" if sense == "max" else ">="
-    print(f"\n**{title}** ({benchmark} {name}; goal: ours / {baseline} {sign} {bound}): {within} of {len(rows)} within\n")
-    print(markdown(["case", "ours", baseline, "ratio", "within"], rows))
+        within = ratio is not None and (ratio <= bound if sense == "max" else ratio >= bound)
+        rows.append((variant or "-", figure(entries.get("ours", {}), name), figure(entries.get(baseline, {}), name),
+                     ratio, within))
+    return rows
+
+
+def bound_text(benchmark, bound, sense):
+    return f"ours / {BASELINES[benchmark]} {'<=' if sense == 'max' else '>='} {bound}"
+
+
+def print_summary(table):
+    rows = []
+    for title, benchmark, name, selected, bound, sense in GOALS:
+        cases = goal_rows(table, benchmark, name, selected, bound, sense)
+        if cases:
+            rows.append([title, bound_text(benchmark, bound, sense), f"{sum(c[4] for c in cases)} of {len(cases)}"])
+    print("\n**Goals**\n")
+    print(markdown(["goal", "bound", "cases within"], rows))
+
+
+def print_goal(table, title, benchmark, name, selected, bound, sense):
+    cases = goal_rows(table, benchmark, name, selected, bound, sense)
+    rows = [[variant, number(ours, name), number(base, name), "n/a" if ratio is None else f"{ratio:.2f}",
+             "yes" if within else "**no**"] for variant, ours, base, ratio, within in cases]
+    within = sum(c[4] for c in cases)
+    print(f"\n**{title}** ({benchmark} {name}; goal: {bound_text(benchmark, bound, sense)}): {within} of {len(rows)} within\n")
+    print(markdown(["case", "ours", BASELINES[benchmark], "ratio", "within"], rows))
 
 
 def print_figures(table, title, benchmark, names):
@@ -181,6 +200,7 @@ def main(path):
     print(f"host {context.get('host_name')}: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz,"
           f" load average {load} at the start; medians of the repetitions")
     table = medians(report)
+    print_summary(table)
     for goal in GOALS:
         if goal[1] in table:
             print_goal(table, *goal)
