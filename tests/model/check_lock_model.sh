@@ -3,19 +3,22 @@
 #
 #   check_lock_model.sh CONFIGURATION     the lock as built must pass
 #   check_lock_model.sh broken VARIANT    the broken variant must be caught,
-#                                         for the reason expected of it
+#                                         for the reasons expected of it
 #   check_lock_model.sh                   every configuration and variant
 #
 # A configuration is a number of readers and writers, with or without
-# spurious wake-ups (2r2w, 2r2w_spurious, 3r3w, 3r3w_spurious). Each runs
+# spurious wake-ups (2r2w, 1r3w, 3r3w, each also as ..._spurious). Each runs
 # the safety search (exclusion, lost wake-ups, invalid end states) and, where
 # it lists them, the progress properties under weak fairness. A broken variant
-# runs in 2r2w and 2r2w_spurious; it must fail the check named for it, so
-# that the check cannot silently stop checking anything. Prints one line per
-# pan run with its states stored and its time; exits non-zero on any
-# unexpected outcome, and with 77 (skipped) when spin is not installed.
+# runs in 2r2w and 2r2w_spurious, where it must fail each check named for it
+# with the reason given, so that no check can silently stop checking: a lost
+# wake-up must fail the safety search and, with the assertions ignored, the
+# progress property it breaks. Prints one line per pan run with its states
+# stored and its time; exits non-zero on any unexpected outcome, and with 77
+# (skipped) when spin is not installed.
 #
-# Environment: SPIN (default spin), CC (default cc) for compiling the verifiers.
+# Environment: SPIN (default spin), CC (default cc) for compiling the
+# verifiers; LOCK_MODEL_FULL=1 for the full 3 + 3 searches (below).
 set -euo pipefail
 
 readonly skipped=77
@@ -28,99 +31,106 @@ if ! command -v "$spin" >/dev/null; then
   exit $skipped
 fi
 
-
 # Per configuration: its defines and the progress properties it checks.
 declare -A defines=(
   [2r2w]="-DNR=2 -DNW=2"
   [2r2w_spurious]="-DNR=2 -DNW=2 -DSPURIOUS"
+  [1r3w]="-DNR=1 -DNW=3"
+  [1r3w_spurious]="-DNR=1 -DNW=3 -DSPURIOUS"
   [3r3w]="-DNR=3 -DNW=3"
   [3r3w_spurious]="-DNR=3 -DNW=3 -DSPURIOUS"
 )
-progress_properties="writer_gets_in readers_get_in writers_get_mark"
+configurations="2r2w 2r2w_spurious 1r3w 1r3w_spurious 3r3w 3r3w_spurious"
+all_properties="writer_gets_in readers_get_in writers_get_mark"
 declare -A progress=(
-  [2r2w]=$progress_properties
-  [2r2w_spurious]=$progress_properties
+  [2r2w]=$all_properties
+  [2r2w_spurious]=$all_properties
+  [1r3w]=$all_properties
+  [1r3w_spurious]=$all_properties
   [3r3w]=""
   [3r3w_spurious]=""
 )
-# How pan searches each configuration: the 2 + 2 state spaces exhaustively,
-# states stored whole but compressed; the 3 + 3 ones (40 million states
-# without spurious wake-ups, over 76 million with them) in bitstate mode,
-# two bits per state in a bit array of 2^25 bits: a partial search that
-# stops where the array is full, after about 20 million states (half of
-# the first, a quarter of the second) in about 15 s. With LOCK_MODEL_FULL=1
-# a 2^33-bit array holds nearly every state, in minutes and some 5 GB.
-# Partial-order reduction is off in bitstate mode, where it costs more
-# time than it saves states.
-declare -A verifier=(
-  [2r2w]="-O0 -DCOLLAPSE"
-  [2r2w_spurious]="-O0 -DCOLLAPSE"
-  [3r3w]="-O2 -DBITSTATE -DNOREDUCE"
-  [3r3w_spurious]="-O2 -DBITSTATE -DNOREDUCE"
-)
+
+# How pan searches each configuration: the 2 + 2 and 1 + 3 state spaces
+# exhaustively, states stored whole but compressed; the 3 + 3 ones (40
+# million states without spurious wake-ups, over 76 million with them) in
+# bitstate mode, two bits per state in a bit array of 2^25 bits: a partial
+# search that stops where the array is full, after about 20 million states
+# (half of the first, a quarter of the second) in about 15 s. With
+# LOCK_MODEL_FULL=1 a 2^33-bit array holds nearly every state, in minutes
+# and some 5 GB. Partial-order reduction is off in bitstate mode, where it
+# costs more time than it saves states.
+exhaustive_verifier="-O0 -DCOLLAPSE"
+bitstate_verifier="-O2 -DBITSTATE -DNOREDUCE"
 if [[ ${LOCK_MODEL_FULL-} == 1 ]]; then
   bitstate_search="-m40000000 -w33 -k3"
 else
   bitstate_search="-m8000000 -w25 -k2"
 fi
+declare -A verifier=(
+  [2r2w]=$exhaustive_verifier
+  [2r2w_spurious]=$exhaustive_verifier
+  [1r3w]=$exhaustive_verifier
+  [1r3w_spurious]=$exhaustive_verifier
+  [3r3w]=$bitstate_verifier
+  [3r3w_spurious]=$bitstate_verifier
+)
 declare -A search_options=(
   [2r2w]="-m1000000 -w20"
   [2r2w_spurious]="-m1000000 -w21"
+  [1r3w]="-m1000000 -w20"
+  [1r3w_spurious]="-m1000000 -w21"
   [3r3w]=$bitstate_search
   [3r3w_spurious]=$bitstate_search
 )
 
-# Per broken variant: the check that must fail, as "safety" or a progress
-# property, and the reason pan must give, as a pattern of its report. A
-# violated assertion names its variables: the exclusion assertion writers_in,
-# a lost wake-up the queue left asleep in.
-exclusion='assertion violated.*writers_in==0'
-two_mark_holders='assertion violated.*mark_holders'
-readers_asleep='assertion violated.*queue_r!=0'
-writers_asleep='assertion violated.*queue_x!=0'
-drainer_asleep='assertion violated.*queue_d!=0'
-lost_wakeup="$readers_asleep|$writers_asleep|$drainer_asleep|invalid end state"
-starved='acceptance cycle'
-declare -A failing_check=(
-  [wake_one_reader]=safety
-  [blind_wait]=safety
-  [count_first]=safety
-  [no_writer_wake]=safety
-  [no_drain_wake]=safety
-  [uncounted_drain]=safety
-  [split_entry]=safety
-  [split_claim]=safety
-  [writer_backs_off]=writer_gets_in
+# The outcomes a check may have, as patterns of pan's report. A violated
+# assertion names its variables: the mark's holders, the exclusion of
+# readers and writers, the queue a thread was left asleep in.
+declare -A outcome=(
+  [two_mark_holders]='assertion violated.*mark_holders'
+  [exclusion]='assertion violated.*writers_in==0'
+  [readers_asleep]='assertion violated.*queue_r!=0'
+  [writers_asleep]='assertion violated.*queue_x!=0'
+  [drainer_asleep]='assertion violated.*queue_d!=0'
+  [lost_wakeup]='assertion violated.*queue_[rxd]!=0|invalid end state'
+  [starved]='acceptance cycle'
 )
-declare -A reason=(
-  [wake_one_reader]=$readers_asleep
-  [blind_wait]=$lost_wakeup
-  [count_first]="$readers_asleep|$writers_asleep"
-  [no_writer_wake]=$writers_asleep
-  [no_drain_wake]=$drainer_asleep
-  [uncounted_drain]=$drainer_asleep
-  [split_entry]=$exclusion
-  [split_claim]=$two_mark_holders
-  [writer_backs_off]=$starved
+
+# Per broken variant: each check it must fail (safety, or a progress
+# property) with the outcome expected, or pass.
+declare -A expected=(
+  [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
+  [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
+  [count_first]="safety:lost_wakeup readers_get_in:starved"
+  [no_writer_wake]="safety:writers_asleep writers_get_mark:starved"
+  [no_drain_wake]="safety:drainer_asleep writer_gets_in:starved"
+  [uncounted_drain]="safety:drainer_asleep writer_gets_in:starved"
+  [split_entry]="safety:exclusion"
+  [split_claim]="safety:two_mark_holders"
+  [writer_backs_off]="safety:pass writer_gets_in:starved"
 )
 
 usage() {
   echo "usage: $0 [CONFIGURATION | broken VARIANT]" >&2
-  echo "configurations: ${!defines[*]}" >&2
-  echo "variants: ${!failing_check[*]}" >&2
+  echo "configurations: $configurations" >&2
+  echo "variants: ${!expected[*]}" >&2
   exit 2
 }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+built=""
 
 # build KIND CONFIGURATION [DEFINE...]: generates the verifier for safety
 # (assertions and invalid end states, no never claim) or for the progress
-# properties (never claims, weak fairness for up to 8 processes).
+# properties (never claims, weak fairness for up to 8 processes), unless
+# the one built last is that one.
 build() {
   local kind=$1 config=$2
   shift 2
+  [[ $built == "$kind $config $*" ]] && return
   # shellcheck disable=SC2206  # a list of options
   local flags=(${verifier[$config]})
   [[ $kind == safety ]] && flags+=(-DSAFETY -DNOCLAIM) || flags+=(-DNFAIR=3)
@@ -131,17 +141,20 @@ build() {
     "$spin" ${defines[$config]} "$@" -a "$model" >spin.out
     "$cc" "${flags[@]}" -o pan pan.c
   ) || { echo "ERROR  cannot build the verifier for $config $*"; cat "$work/spin.out"; exit 1; }
+  built="$kind $config $*"
 }
 
-# search CHECK CONFIGURATION: runs pan for safety or one progress property;
-# its report in $work/pan.out. Returns 0 if pan found no error.
+# search CHECK CONFIGURATION [PAN_OPTION...]: runs pan for safety or one
+# progress property; its report in $work/pan.out. Returns 0 if pan found no
+# error.
 search() {
   local check=$1 config=$2
+  shift 2
   # shellcheck disable=SC2206  # a list of options
-  local options=(${search_options[$config]})
+  local options=(${search_options[$config]} "$@")
   [[ $check != safety ]] && options+=(-a -f -N "$check")
   (cd "$work" && ./pan "${options[@]}" >pan.out 2>&1) || true
-  if grep -q 'depth too small\|max search depth too small' "$work/pan.out"; then
+  if grep -q 'depth too small' "$work/pan.out"; then
     echo "ERROR  $check $config: pan's depth limit is too small"
     cat "$work/pan.out"
     exit 1
@@ -155,75 +168,66 @@ search() {
 report() {  # verdict what...
   local verdict=$1
   shift
-  printf '%-7s %-44s %10s states stored %8s s%s\n' "$verdict" "$*" \
+  printf '%-7s %-50s %10s states stored %8s s%s\n' "$verdict" "$*" \
     "$(awk '/states, stored/ { print $1; exit }' "$work/pan.out")" \
     "$(awk '/elapsed time/ { print $4; exit }' "$work/pan.out")" \
     "$(awk '/hash factor/ { printf ", hash factor %s", $3; exit }' "$work/pan.out")"
 }
 
+fail() {  # verdict what...
+  report "$@"
+  cat "$work/pan.out"
+  failures=$((failures + 1))
+}
+
+kind_of() { [[ $1 == safety ]] && echo safety || echo progress; }
+
 check_configuration() {
-  local config=$1 property
-  build safety "$config"
-  if search safety "$config"; then
-    report pass "safety $config"
-  else
-    report FAIL "safety $config"
-    cat "$work/pan.out"
-    failures=$((failures + 1))
-  fi
-  [[ -z ${progress[$config]} ]] && return
-  build progress "$config"
-  for property in ${progress[$config]}; do
-    if search "$property" "$config"; then
-      report pass "$property $config"
+  local config=$1 check
+  for check in safety ${progress[$config]}; do
+    build "$(kind_of "$check")" "$config"
+    if search "$check" "$config"; then
+      report pass "$check $config"
     else
-      report FAIL "$property $config"
-      cat "$work/pan.out"
-      failures=$((failures + 1))
+      fail FAIL "$check $config"
     fi
   done
 }
 
 check_variant() {
-  local variant=$1 config check
+  local variant=$1 config item check want
   local define="-DBROKEN_${variant^^}"
-  check=${failing_check[$variant]}
   for config in 2r2w 2r2w_spurious; do
-    if [[ $check != safety ]]; then
-      # Caught by progress alone: the safety search must pass.
-      build safety "$config" "$define"
-      if ! search safety "$config"; then
-        report FAIL "safety $config $define"
-        cat "$work/pan.out"
+    for item in ${expected[$variant]}; do
+      check=${item%%:*} want=${item#*:}
+      build "$(kind_of "$check")" "$config" "$define"
+      if [[ $want == pass ]]; then
+        if search "$check" "$config"; then
+          report pass "$check $config $define"
+        else
+          fail FAIL "$check $config $define"
+        fi
+      # A progress property must fail by itself: assertions ignored (-A).
+      elif search "$check" "$config" $([[ $check == safety ]] || echo -A); then
+        report MISSED "$check $config $define"
         failures=$((failures + 1))
-        continue
+      elif grep -Eq "${outcome[$want]}" "$work/pan.out"; then
+        report caught "$check $config $define: $want"
+      else
+        echo "expected $want, a report matching: ${outcome[$want]}"
+        fail WRONG "$check $config $define"
       fi
-      report pass "safety $config $define"
-      build progress "$config" "$define"
-    else
-      build safety "$config" "$define"
-    fi
-    if search "$check" "$config"; then
-      report MISSED "$check $config $define"
-      failures=$((failures + 1))
-    elif grep -Eq "${reason[$variant]}" "$work/pan.out"; then
-      report caught "$check $config $define"
-    else
-      report WRONG "$check $config $define"
-      echo "expected a report matching: ${reason[$variant]}"
-      cat "$work/pan.out"
-      failures=$((failures + 1))
-    fi
+    done
   done
 }
 
 case ${1-} in
   "")
-    for config in 2r2w 2r2w_spurious 3r3w 3r3w_spurious; do check_configuration "$config"; done
-    for variant in "${!failing_check[@]}"; do check_variant "$variant"; done
+    for config in $configurations; do check_configuration "$config"; done
+    for variant in "${!expected[@]}"; do check_variant "$variant"; done
     ;;
   broken)
-    [[ $# == 2 && -n ${failing_check[$2]+x} ]] || usage
+    [[ $# == 2 && -n ${expected[$2]+x} ]] || usage
     check_variant "$2"
     ;;
   *)
