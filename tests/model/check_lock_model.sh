@@ -195,11 +195,14 @@ check_configuration() {
 }
 
 check_variant() {
-  local variant=$1 config item check want
+  local variant=$1 config item check want pan_options
   local define="-DBROKEN_${variant^^}"
   for config in 2r2w 2r2w_spurious; do
     for item in ${expected[$variant]}; do
       check=${item%%:*} want=${item#*:}
+      # A progress property must fail by itself: assertions ignored (-A).
+      pan_options=()
+      [[ $check == safety ]] || pan_options=(-A)
       build "$(kind_of "$check")" "$config" "$define"
       if [[ $want == pass ]]; then
         if search "$check" "$config"; then
@@ -207,8 +210,7 @@ check_variant() {
         else
           fail FAIL "$check $config $define"
         fi
-      # A progress property must fail by itself: assertions ignored (-A).
-      elif search "$check" "$config" $([[ $check == safety ]] || echo -A); then
+      elif search "$check" "$config" "${pan_options[@]}"; then
         report MISSED "$check $config $define"
         failures=$((failures + 1))
       elif grep -Eq "${outcome[$want]}" "$work/pan.out"; then
