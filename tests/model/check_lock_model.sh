@@ -5,6 +5,7 @@
 #   check_lock_model.sh broken VARIANT    the broken variant must be caught,
 #                                         for the reasons expected of it
 #   check_lock_model.sh                   every configuration and variant
+#   check_lock_model.sh --list            the cases above, one per line
 #
 # A configuration is a number of readers and writers, with or without
 # spurious wake-ups (2r2w, 1r3w, 3r3w, each also as ..._spurious). Each runs
@@ -15,7 +16,8 @@
 # wake-up must fail the safety search and, with the assertions ignored, the
 # progress property it breaks. Prints one line per pan run with its states
 # stored and its time; exits non-zero on any unexpected outcome, and with 77
-# (skipped) when spin is not installed.
+# (skipped) when spin is not installed. CMake makes one test of each case
+# that --list prints.
 #
 # Environment: SPIN (default spin), CC (default cc) for compiling the
 # verifiers; LOCK_MODEL_FULL=1 for the full 3 + 3 searches (below).
@@ -26,11 +28,6 @@ model="$(cd "$(dirname "$0")" && pwd)/record_lock.pml"
 spin=${SPIN:-spin}
 cc=${CC:-cc}
 
-if ! command -v "$spin" >/dev/null; then
-  echo "spin not found: install the Debian package spin to model-check the record lock"
-  exit $skipped
-fi
-
 # Per configuration: its defines and the progress properties it checks.
 declare -A defines=(
   [2r2w]="-DNR=2 -DNW=2"
@@ -40,7 +37,7 @@ declare -A defines=(
   [3r3w]="-DNR=3 -DNW=3"
   [3r3w_spurious]="-DNR=3 -DNW=3 -DSPURIOUS"
 )
-configurations="2r2w 2r2w_spurious 1r3w 1r3w_spurious 3r3w 3r3w_spurious"
+configurations=(2r2w 2r2w_spurious 1r3w 1r3w_spurious 3r3w 3r3w_spurious)
 all_properties="writer_gets_in readers_get_in writers_get_mark"
 declare -A progress=(
   [2r2w]=$all_properties
@@ -57,9 +54,9 @@ declare -A progress=(
 # bitstate mode, two bits per state in a bit array of 2^25 bits: a partial
 # search that stops where the array is full, after about 20 million states
 # (half of the first, a quarter of the second) in about 15 s. With
-# LOCK_MODEL_FULL=1 a 2^33-bit array holds nearly every state, in minutes
-# and some 5 GB. Partial-order reduction is off in bitstate mode, where it
-# costs more time than it saves states.
+# LOCK_MODEL_FULL=1 a 2^33-bit array holds nearly every state: about 1.5
+# and 4 minutes, 3 GB or more. Partial-order reduction is off in bitstate
+# mode, where it costs more time than it saves states.
 exhaustive_verifier="-O0 -DCOLLAPSE"
 bitstate_verifier="-O2 -DBITSTATE -DNOREDUCE"
 if [[ ${LOCK_MODEL_FULL-} == 1 ]]; then
@@ -99,6 +96,8 @@ declare -A outcome=(
 
 # Per broken variant: each check it must fail (safety, or a progress
 # property) with the outcome expected, or pass.
+variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake uncounted_drain
+          split_entry split_claim writer_backs_off)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -113,10 +112,21 @@ declare -A expected=(
 
 usage() {
   echo "usage: $0 [CONFIGURATION | broken VARIANT]" >&2
-  echo "configurations: $configurations" >&2
-  echo "variants: ${!expected[*]}" >&2
+  echo "configurations: ${configurations[*]}" >&2
+  echo "variants: ${variants[*]}" >&2
   exit 2
 }
+
+if [[ ${1-} == --list ]]; then
+  printf '%s\n' "${configurations[@]}"
+  printf 'broken %s\n' "${variants[@]}"
+  exit 0
+fi
+
+if ! command -v "$spin" >/dev/null; then
+  echo "spin not found: install the Debian package spin to model-check the record lock"
+  exit $skipped
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -125,7 +135,7 @@ built=""
 
 # build KIND CONFIGURATION [DEFINE...]: generates the verifier for safety
 # (assertions and invalid end states, no never claim) or for the progress
-# properties (never claims, weak fairness for up to 8 processes), unless
+# properties (never claims, weak fairness with room for every process), unless
 # the one built last is that one.
 build() {
   local kind=$1 config=$2
@@ -225,8 +235,8 @@ check_variant() {
 
 case ${1-} in
   "")
-    for config in $configurations; do check_configuration "$config"; done
-    for variant in "${!expected[@]}"; do check_variant "$variant"; done
+    for config in "${configurations[@]}"; do check_configuration "$config"; done
+    for variant in "${variants[@]}"; do check_variant "$variant"; done
     ;;
   broken)
     [[ $# == 2 && -n ${expected[$2]+x} ]] || usage
