@@ -33,8 +33,12 @@
 //   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
 //      futex-wait(W, w, D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
-//   if nx != 0, futex-wake(W, X, 1).
+//   fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all) and
+//   then, if the thread may run on at most kFewCpus CPUs, yield the CPU;
+//   if nx != 0, futex-wake(W, X, 1). The yield changes no state: it only
+//   lets the woken readers run while the mark is clear. Without it, on one
+//   or two CPUs they would mostly get a CPU only when the running thread
+//   blocks, that is when a writer has marked W again, and go back to sleep.
 //
 // futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
 // kernel tests atomically with queueing; it may also return spuriously,
@@ -81,24 +85,29 @@ namespace {
 // a few microseconds, which is how long readers usually take to leave.
 constexpr int kDrainLooks = 200;
 
+// Up to how many CPUs a release lets the readers it woke run first.
+constexpr int kFewCpus = 2;
+
 void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
 
-// Looking pays only if a reader can leave meanwhile, on another CPU; the
-// answer may change whenever the thread is pinned, so it is asked afresh.
-bool may_run_on_one_cpu() noexcept {
+// How many CPUs the calling thread may run on (0 if unknown). The answer
+// changes whenever the thread is pinned, so it is asked afresh each time;
+// only the slow paths ask.
+int cpus_to_run_on() noexcept {
     cpu_set_t cpus;
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
 }
 
 // True once the readers have left, false if they are still inside after
-// kDrainLooks looks, or after the first on one CPU.
+// kDrainLooks looks, or after the first on one CPU: looking pays only if a
+// reader can leave meanwhile, on another CPU.
 bool drained_soon(const LockWord &word) noexcept {
     if (word.counts().readers == 0) return true;
-    if (may_run_on_one_cpu()) return false;
+    if (cpus_to_run_on() == 1) return false;
     for (int look = 1; look < kDrainLooks; ++look) {
         cpu_relax();
         if (word.counts().readers == 0) return true;
@@ -176,7 +185,11 @@ int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     word.clear_writer();
     const Sleepers &sleepers = sleepers_of(*obj);
-    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
+    if (sleepers.readers.load() != 0) {
+        word.wake_all(Queue::Readers);
+        const int cpus = cpus_to_run_on();
+        if (cpus != 0 && cpus <= kFewCpus) sched_yield();
+    }
     // One writer: the others stay asleep until the next release.
     if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
     return 0;
