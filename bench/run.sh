@@ -17,6 +17,7 @@ describe_lock() {
 
 if [[ -n "${BENCH_COMMIT:-}" ]]; then
   commit=$(git rev-parse --verify "${BENCH_COMMIT}^{commit}")
+  echo "library as committed at ${commit:0:12}"
   describe_lock "$commit"
   tree=build/bench/at-${commit:0:12}
   rm -rf "$tree"
@@ -26,6 +27,7 @@ if [[ -n "${BENCH_COMMIT:-}" ]]; then
   cp -r bench "$tree/bench"
   cd "$tree"
 else
+  echo "library in the working tree, at $(git rev-parse --short=12 HEAD)"
   describe_lock HEAD
   git diff --quiet HEAD -- src include || echo "  with uncommitted changes in src/ or include/"
 fi
