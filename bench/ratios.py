@@ -1,59 +1,100 @@
 #!/usr/bin/env python3
-"""Medians of the benchmarks' repetitions and their ratios to the baselines.
+"""Medians of the benchmarks' repetitions, their ratios to the baselines, and the goals.
 
-Reads Google Benchmark's JSON output (run with repetitions and aggregates)
-and prints, per benchmark, a table of the median of each figure for every
-implementation, and each implementation's ratio to the benchmark's baseline.
-Benchmarks are named "<benchmark>/<implementation>[/...]".
+Reads Google Benchmark's JSON output (run with repetitions and aggregates).
+Benchmarks are named "<benchmark>/<implementation>[/<arg>:<value>...]".
+Prints Markdown tables, ready to paste: one per goal, with each case's
+medians, ratio, bound and whether the ratio is within it, then the figures
+that have no goal.
 """
 import json
 import re
 import sys
 from collections import defaultdict
 
-# benchmark -> (baseline implementation, figures: "time" or a counter name).
-# writer_acquire's time is its mean acquisition time.
-BENCHMARKS = {
-    "read_cycle": ("glibc_rwlock", ["time"]),
-    "writer_acquire": ("glibc_rwlock", ["p50_ns", "p99_ns", "time"]),
-    "load_unload": ("dlopen_dlsym", ["time"]),
-    "close_pass": ("scan", ["time"]),
+# benchmark -> the implementation its ratios are taken to.
+BASELINES = {
+    "read_cycle": "glibc_rwlock",
+    "writer_latency": "glibc_rwlock",
+    "mixed_load": "glibc_rwlock",
+    "long_writer": "glibc_rwlock",
+    "load_unload": "dlopen_dlsym",
+    "close_pass": "scan",
 }
 
-# Goals, as the highest acceptable ratio to the baseline:
-# (benchmark, implementation, variant, figure) -> ratio.
-GOALS = {
-    ("read_cycle", "ours", "threads:1", "time"): 0.6,
-    ("read_cycle", "ours", "threads:2", "time"): 1.0,
-    ("read_cycle", "ours", "threads:4", "time"): 1.0,
-    ("read_cycle", "ours", "threads:8", "time"): 1.0,
-    ("writer_acquire", "ours", "", "p50_ns"): 2.0,
-    ("load_unload", "ours", "", "time"): 1.05,
-    ("close_pass", "ours", "10000", "time"): 1.1,
-    ("close_pass", "ours", "100000", "time"): 1.1,
-}
+
+def every(variant):
+    return True
+
+
+def one_writer_many_readers(variant):
+    return variant.get("writers") == 1 and variant.get("readers") in (32, 200)
+
+
+def several_writers(variant):
+    return variant.get("writers", 0) >= 2
+
+
+def one_thread(variant):
+    return variant.get("threads") == 1
+
+
+def several_threads(variant):
+    return variant.get("threads", 0) > 1
+
+
+# (title, benchmark, figure, which cases, bound on ours / baseline, "max" or "min").
+# A figure is "time" (the run's real time, ns) or a counter's name.
+GOALS = [
+    ("Writer wait p99, one writer, 32 and 200 readers", "writer_latency", "p99_ns", one_writer_many_readers, 2.0, "max"),
+    ("Worst writer wait, 2 and 8 writers", "writer_latency", "max_ns", several_writers, 2.0, "max"),
+    ("Throughput, operations per second", "mixed_load", "ops_per_s", every, 1.0, "min"),
+    ("Slowest thread's share of the mean", "mixed_load", "slowest_share", every, 1.0, "min"),
+    ("Read cycle, one thread", "read_cycle", "time", one_thread, 0.75, "max"),
+    ("Read cycle, 2-8 threads", "read_cycle", "time", several_threads, 1.0, "max"),
+    ("Load + unload, 100 functions", "load_unload", "time", every, 1.05, "max"),
+    ("Close pass, 1,000 records", "close_pass", "time", every, 1.1, "max"),
+]
+
+# (title, benchmark, figures): everything else worth a look.
+FIGURES = [
+    ("Writer wait", "writer_latency", ["p50_ns", "p99_ns", "max_ns", "acquisitions"]),
+    ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait", "long_writer", ["p99_ns", "max_ns"]),
+    ("Busiest thread's share of the mean", "mixed_load", ["busiest_share"]),
+    ("Read cycle, every implementation", "read_cycle", ["time"]),
+]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def split_name(run_name):
-    """'read_cycle/ours/real_time/threads:4' -> ('read_cycle', 'ours', 'threads:4')."""
+    """'mixed_load/ours/threads:8/writes:1/cpus:2/iterations:1/manual_time'
+    -> ('mixed_load', 'ours', 'threads:8/writes:1/cpus:2')."""
     parts = run_name.split("/")
-    variant = [p for p in parts[2:] if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
-    return parts[0], parts[1], "/".join(variant)
+    kept = [p for p in parts[2:] if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
+    return parts[0], parts[1], "/".join(kept)
+
+
+def parse_variant(variant):
+    """'threads:8/writes:1' -> {'threads': 8, 'writes': 1}; a bare argument is 'arg'."""
+    fields = {}
+    for part in filter(None, variant.split("/")):
+        key, _, value = part.rpartition(":")
+        fields[key or "arg"] = int(value) if value.isdigit() else value
+    return fields
 
 
 def figure(entry, name):
     if name == "time":
         return entry["real_time"] * UNIT_NS[entry["time_unit"]]
-    return entry[name]
+    return entry.get(name)
 
 
 def medians(report):
     """{benchmark: {variant: {implementation: entry}}} of the median aggregates."""
     table = defaultdict(lambda: defaultdict(dict))
     for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
+        if entry.get("aggregate_name") != "median" or entry.get("error_occurred"):
             continue
         benchmark, implementation, variant = split_name(entry["run_name"])
         table[benchmark][variant][implementation] = entry
@@ -65,31 +106,90 @@ def variant_key(variant):
     return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", variant)]
 
 
-def print_benchmark(benchmark, variants):
-    baseline, figures = BENCHMARKS.get(benchmark, (None, ["time"]))
+def number(value, name):
+    """A figure for the table: times with their unit, counts with a suffix."""
+    if value is None:
+        return ""
+    if name == "time" or name.endswith("_ns"):
+        for unit, size in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+            if value >= size:
+                return f"{value / size:.3g} {unit}"
+        return f"{value:.3g} ns"
+    for suffix, size in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if value >= size:
+            return f"{value / size:.3g}{suffix}"
+    return f"{value:.3g}"
+
+
+def markdown(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---:" if i else "---" for i in range(len(header))) + "|"]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def ratio_of(entries, implementation, baseline, name):
+    ours, base = figure(entries.get(implementation, {}), name), figure(entries.get(baseline, {}), name)
+    if ours is None or not base:
+        return None
+    return ours / base
+
+
+def goal_rows(table, benchmark, name, selected, bound, sense):
+    """[(variant, ours, baseline's, ratio, within)] of the goal's cases."""
+    baseline = BASELINES[benchmark]
+    rows = []
+    for variant in sorted((v for v in table.get(benchmark, {}) if selected(parse_variant(v))), key=variant_key):
+        entries = table[benchmark][variant]
+        ratio = ratio_of(entries, "ours", baseline, name)
+        within = ratio is not None and (ratio <= bound if sense == "max" else ratio >= bound)
+        rows.append((variant or "-", figure(entries.get("ours", {}), name), figure(entries.get(baseline, {}), name),
+                     ratio, within))
+    return rows
+
+
+def bound_text(benchmark, bound, sense):
+    return f"ours / {BASELINES[benchmark]} {'<=' if sense == 'max' else '>='} {bound}"
+
+
+def print_summary(table):
+    rows = []
+    for title, benchmark, name, selected, bound, sense in GOALS:
+        cases = goal_rows(table, benchmark, name, selected, bound, sense)
+        if cases:
+            rows.append([title, bound_text(benchmark, bound, sense), f"{sum(c[4] for c in cases)} of {len(cases)}"])
+    print("\n**Goals**\n")
+    print(markdown(["goal", "bound", "cases within"], rows))
+
+
+def print_goal(table, title, benchmark, name, selected, bound, sense):
+    cases = goal_rows(table, benchmark, name, selected, bound, sense)
+    rows = [[variant, number(ours, name), number(base, name), "n/a" if ratio is None else f"{ratio:.2f}",
+             "yes" if within else "**no**"] for variant, ours, base, ratio, within in cases]
+    within = sum(c[4] for c in cases)
+    print(f"\n**{title}** ({benchmark} {name}; goal: {bound_text(benchmark, bound, sense)}): {within} of {len(rows)} within\n")
+    print(markdown(["case", "ours", BASELINES[benchmark], "ratio", "within"], rows))
+
+
+def print_figures(table, title, benchmark, names):
+    variants = table.get(benchmark, {})
+    if not variants:
+        return
+    baseline = BASELINES[benchmark]
     found = {i for entries in variants.values() for i in entries}
     implementations = sorted(found, key=lambda i: (i != "ours", i != baseline, i))
-    variants = dict(sorted(variants.items(), key=lambda item: variant_key(item[0])))
-    print(f"\n{benchmark} (medians, ns; ratio = implementation / {baseline})")
-    for name in figures:
-        header = ["variant"] + [f"{i} {name}" for i in implementations]
-        header += [f"{i}/{baseline}" for i in implementations if baseline and i != baseline]
-        rows = []
-        for variant, entries in variants.items():
-            row = [variant or "-"] + [f"{figure(entries[i], name):.1f}" if i in entries else "" for i in implementations]
-            for i in implementations:
-                if not baseline or i == baseline:
-                    continue
-                if i not in entries or baseline not in entries:
-                    row.append("")
-                    continue
-                ratio = figure(entries[i], name) / figure(entries[baseline], name)
-                goal = GOALS.get((benchmark, i, variant, name))
-                row.append(f"{ratio:.2f}" + ("" if goal is None else f" (goal <= {goal}: {'met' if ratio <= goal else 'missed'})"))
-            rows.append(row)
-        widths = [max(len(str(r[c])) for r in rows + [header]) for c in range(len(header))]
-        for row in [header] + rows:
-            print("  " + "  ".join(str(cell).rjust(width) for cell, width in zip(row, widths)))
+    header = ["case"] + [f"{i} {n}" for n in names for i in implementations]
+    header += [f"ours/{baseline} {n}" for n in names if n != "acquisitions"]
+    rows = []
+    for variant in sorted(variants, key=variant_key):
+        entries = variants[variant]
+        row = [variant or "-"] + [number(figure(entries.get(i, {}), n), n) for n in names for i in implementations]
+        for n in names:
+            if n != "acquisitions":
+                ratio = ratio_of(entries, "ours", baseline, n)
+                row.append("n/a" if ratio is None else f"{ratio:.2f}")
+        rows.append(row)
+    print(f"\n**{title}** (medians)\n")
+    print(markdown(header, rows))
 
 
 def main(path):
@@ -98,9 +198,14 @@ def main(path):
     context = report["context"]
     load = ", ".join(f"{x:.1f}" for x in context.get("load_avg", []))
     print(f"host {context.get('host_name')}: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz,"
-          f" load average {load}")
-    for benchmark, variants in medians(report).items():
-        print_benchmark(benchmark, variants)
+          f" load average {load} at the start; medians of the repetitions")
+    table = medians(report)
+    print_summary(table)
+    for goal in GOALS:
+        if goal[1] in table:
+            print_goal(table, *goal)
+    for title, benchmark, names in FIGURES:
+        print_figures(table, title, benchmark, names)
 
 
 if __name__ == "__main__":

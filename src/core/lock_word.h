@@ -1,12 +1,17 @@
 // A record's two lock counters, readers and writer, as one 32-bit word that
-// is only ever read and changed atomically, so that a reader can test the
-// writer's mark and count itself in with one compare-and-swap.
+// is only ever read and changed atomically, and that threads sleep on with
+// futex(2) until it changes.
 #pragma once
 
 #include "dll_obj.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace dll {
 
@@ -21,10 +26,23 @@ struct LockCounts {
     uint16_t writer;
 };
 
+// The queues that threads sleep in on the word: each is a futex bit mask,
+// so that a wake-up reaches only the queue it is meant for.
+enum class Queue : uint32_t {
+    Readers = 1,  // readers behind a marked writer, until the mark is clear
+    Writers = 2,  // writers behind a marked writer, until the mark is clear
+    Drain = 4,    // the marked writer, until the readers are gone
+};
+
 class LockWord {
 public:
     explicit LockWord(dll_obj &obj) noexcept : word_(reinterpret_cast<Word *>(&obj.readers)) {}
 
+    // The word as it is now, whole, and the counters it holds.
+    uint32_t load() const noexcept { return __atomic_load_n(word_, __ATOMIC_SEQ_CST); }
+    static LockCounts decode(uint32_t word) noexcept {
+        return {static_cast<uint16_t>(word >> kReadersShift), static_cast<uint16_t>(word >> kWriterShift)};
+    }
     LockCounts counts() const noexcept { return decode(load()); }
 
     // Counts one more reader, unless a writer is marked. No reader ever
@@ -49,8 +67,22 @@ public:
         return before.readers == 1 && before.writer != 0;
     }
 
-    void add_writer() noexcept { __atomic_fetch_add(word_, kWriterUnit, __ATOMIC_SEQ_CST); }
-    void remove_writer() noexcept { __atomic_fetch_sub(word_, kWriterUnit, __ATOMIC_SEQ_CST); }
+    // Sets the writer mark in one atomic step; true if it was clear, that is
+    // if the caller now holds it. Setting a set mark changes nothing, so
+    // writer stays 0 or 1.
+    bool try_mark_writer() noexcept {
+        return (__atomic_fetch_or(word_, kWriterUnit, __ATOMIC_SEQ_CST) & kWriterUnit) == 0;
+    }
+    void clear_writer() noexcept { __atomic_fetch_and(word_, ~kWriterUnit, __ATOMIC_SEQ_CST); }
+
+    // Sleeps in queue unless the word has changed from seen; returns on a
+    // wake-up of that queue, or at once if the word differs, or spuriously.
+    void sleep(uint32_t seen, Queue queue) noexcept {
+        syscall(SYS_futex, word_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr,
+                static_cast<uint32_t>(queue));
+    }
+    void wake_one(Queue queue) noexcept { wake(queue, 1); }
+    void wake_all(Queue queue) noexcept { wake(queue, INT_MAX); }
 
 private:
     // The word overlays the two uint16_t fields; may_alias lets it.
@@ -63,18 +95,18 @@ private:
     static constexpr uint32_t kReaderUnit = uint32_t{1} << kReadersShift;
     static constexpr uint32_t kWriterUnit = uint32_t{1} << kWriterShift;
 
-    static LockCounts decode(uint32_t word) noexcept {
-        return {static_cast<uint16_t>(word >> kReadersShift), static_cast<uint16_t>(word >> kWriterShift)};
-    }
     static uint32_t encode(LockCounts counts) noexcept {
         return uint32_t{counts.readers} << kReadersShift | uint32_t{counts.writer} << kWriterShift;
     }
 
-    uint32_t load() const noexcept { return __atomic_load_n(word_, __ATOMIC_SEQ_CST); }
-
     // On failure, expected receives the word's current value.
     bool compare_exchange(uint32_t &expected, uint32_t desired) noexcept {
         return __atomic_compare_exchange_n(word_, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    }
+
+    void wake(Queue queue, int count) noexcept {
+        syscall(SYS_futex, word_, FUTEX_WAKE_BITSET | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr,
+                static_cast<uint32_t>(queue));
     }
 
     Word *word_;

@@ -1,32 +1,83 @@
-// The record's writer-preferring reader/writer lock.
+// The record's writer-preferring reader/writer lock, built on futex(2).
 //
-// readers and writer form one word that is only changed atomically
-// (lock_word.h). While no writer is marked, readers enter and leave with
-// one atomic operation on it and never take `lock`. The rest happens under
-// `lock`, which is held only inside these four calls, never across the
-// caller's work, a callback or the loader:
-// - a writer sets its mark before it waits for the readers to drain, so
-//   readers that arrive meanwhile fail their compare-and-swap and queue
-//   behind it on `writer_gone`;
-// - the mark changes only under `lock`, so a reader that has seen it clear
-//   there is sure to get in;
-// - the marked writer first watches the count for a moment without `lock`
-//   (readers leave without it, usually at once), and only then sleeps on
-//   `readers_gone`, testing the count under `lock`;
-// - the last reader to leave a marked writer signals `readers_gone` holding
-//   `lock`, so the signal cannot fall between the writer's test of the count
-//   and its wait.
+// State. readers and writer form one aligned 32-bit word W (lock_word.h),
+// changed only by atomic read-modify-writes; writer, the mark, is 0 or 1.
+// Threads sleep on W itself, in three futex queues told apart by bit mask:
+// R, readers behind a marked writer; X, writers behind a marked writer;
+// D, the marked writer waiting for the readers to leave. Beside W, outside
+// the record, a static table of sleeper counts, one cache line per slot and
+// a slot per hash of the record's address, with a count for each queue:
+// nr, nx, nd. A count covers every thread that may be about to sleep or
+// asleep in its queue; records sharing a slot only cost a spare wake-up.
+// The record's mutex and condition variables are not used.
+//
+// dll_rlock
+//   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
+//      word and then the word as the failed CAS returned it; done when it
+//      succeeds. A marked W (writer 1) is never changed here.
+//   2. Marked: nr += 1; w = load W; if writer(w) == 1, futex-wait(W, w, R);
+//      nr -= 1; go to 1.
+// dll_unrlock
+//   old = fetch-sub W one reader; if readers(old) == 1 and writer(old) == 1
+//   (the last reader out of a draining writer) and nd != 0,
+//   futex-wake(W, D, 1).
+// dll_wlock
+//   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
+//      ours: go to 3.
+//   2. Taken: nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
+//      nx -= 1; go to 1.
+//   3. Drain: if readers(load W) == 0, done: write-held. Else, if the
+//      thread may run on more than one CPU, look at W up to kDrainLooks - 1
+//      more times, done as soon as readers == 0 (on one CPU the readers
+//      cannot leave while this thread looks, so it goes straight to 4).
+//   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
+//      futex-wait(W, w, D); nd -= 1. Then done: write-held.
+// dll_unwlock
+//   fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all) and
+//   then, if the thread may run on at most kFewCpus CPUs, yield the CPU;
+//   if nx != 0, futex-wake(W, X, 1). The yield changes no state: it only
+//   lets the woken readers run while the mark is clear. Without it, on one
+//   or two CPUs they would mostly get a CPU only when the running thread
+//   blocks, that is when a writer has marked W again, and go back to sleep.
+//
+// futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
+// kernel tests atomically with queueing; it may also return spuriously,
+// and every wait above is followed by a test of its condition.
+// futex-wake(W, q, n) wakes up to n threads already asleep in queue q.
+//
+// Why no wake-up is lost. Every access to W and to the counts is seq_cst.
+// A sleeper raises its count before it reads W; a waker changes W before
+// it reads the count. In the single order of these operations, either the
+// waker reads the raised count and wakes the queue, or the sleeper's read
+// of W comes after the waker's change and so sees it (and does not sleep,
+// or its futex-wait finds W changed and returns at once). If W came back
+// to w in between: for R and X, another writer has taken the mark since,
+// and its release wakes the queue again; for D it cannot, since no reader
+// enters while the sleeping writer holds the mark.
+//
+// Why one writer woken is enough. A woken writer tries the mark again; if
+// a writer that never slept took it first, the woken one sleeps again, and
+// the taker's release wakes one writer in turn. So while writers sleep in
+// X, every release of the mark is followed by a wake-up of one of them.
+//
+// Holding: the mark and the count in W are all there is to it; nothing is
+// held between these calls but the lock itself, and nothing is held across
+// the caller's work, a callback or the loader. Entering reads W with an
+// atomic read-modify-write or load that follows the releasing thread's
+// read-modify-write, which orders the protected data (acquire / release).
 //
 // tests/model/record_lock.pml models this protocol for spin; a change here
 // changes the model with it.
 #include "dll_obj.h"
 #include "lock_word.h"
-#include "mutex_guard.h"
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstdint>
 
 using dll::LockWord;
-using dll::MutexGuard;
+using dll::Queue;
 
 namespace {
 
@@ -34,35 +85,77 @@ namespace {
 // a few microseconds, which is how long readers usually take to leave.
 constexpr int kDrainLooks = 200;
 
+// Up to how many CPUs a release lets the readers it woke run first.
+constexpr int kFewCpus = 2;
+
 void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
 
+// How many CPUs the calling thread may run on (0 if unknown). The answer
+// changes whenever the thread is pinned, so it is asked afresh each time;
+// only the slow paths ask.
+int cpus_to_run_on() noexcept {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+}
+
 // True once the readers have left, false if they are still inside after
-// kDrainLooks looks.
+// kDrainLooks looks, or after the first on one CPU: looking pays only if a
+// reader can leave meanwhile, on another CPU.
 bool drained_soon(const LockWord &word) noexcept {
-    for (int look = 0; look < kDrainLooks; ++look) {
-        if (word.counts().readers == 0) return true;
+    if (word.counts().readers == 0) return true;
+    if (cpus_to_run_on() == 1) return false;
+    for (int look = 1; look < kDrainLooks; ++look) {
         cpu_relax();
+        if (word.counts().readers == 0) return true;
     }
     return false;
 }
+
+// The threads that may be asleep in each queue of the records that share
+// a slot, so that a release makes no system call when nobody sleeps.
+struct alignas(64) Sleepers {
+    std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
+};
+
+constexpr unsigned kSlotBits = 6;
+Sleepers sleepers_table[1u << kSlotBits];
+
+Sleepers &sleepers_of(const dll_obj &obj) noexcept {
+    // Fibonacci hashing of the address; the low bits of records alike.
+    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&obj) >> 3);
+    return sleepers_table[(address * 2654435769u) >> (32 - kSlotBits)];
+}
+
+// One turn of a wait: counted among the sleepers before looking at the
+// word (see the top of the file), asleep only while the word still holds
+// what made the thread wait.
+template <typename Blocked>
+void wait_once(LockWord &word, std::atomic<uint32_t> &sleepers, Queue queue, Blocked blocked) noexcept {
+    sleepers.fetch_add(1);
+    const uint32_t seen = word.load();
+    if (blocked(LockWord::decode(seen))) word.sleep(seen, queue);
+    sleepers.fetch_sub(1);
+}
+
+bool marked(dll::LockCounts counts) noexcept { return counts.writer != 0; }
+bool readers_inside(dll::LockCounts counts) noexcept { return counts.readers != 0; }
 
 // The reader's way in while a writer is marked: queue behind it. Kept out
 // of line, so that the way in without a writer stays a leaf call.
 [[gnu::noinline]] void wait_behind_writer(dll_obj &obj) noexcept {
     LockWord word(obj);
-    MutexGuard held(obj.lock);
-    // Succeeds, and counts the reader in, once the mark is clear.
-    held.wait_until(obj.writer_gone, [&word] { return word.try_add_reader(); });
+    Sleepers &sleepers = sleepers_of(obj);
+    do {
+        wait_once(word, sleepers.readers, Queue::Readers, marked);
+    } while (!word.try_add_reader());
 }
 
-// Only the writer holding the mark ever waits here, so one wake-up is enough.
 [[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
-    MutexGuard held(obj.lock);
-    pthread_cond_signal(&obj.readers_gone);
+    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
 }
 
 }  // namespace
@@ -81,22 +174,24 @@ int32_t dll_unrlock(dll_obj *obj) noexcept {
 
 int32_t dll_wlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
-    {
-        MutexGuard held(obj->lock);
-        held.wait_until(obj->writer_gone, [&word] { return word.counts().writer == 0; });
-        word.add_writer();
-    }
+    Sleepers &sleepers = sleepers_of(*obj);
+    while (!word.try_mark_writer()) wait_once(word, sleepers.writers, Queue::Writers, marked);
     if (drained_soon(word)) return 0;
-    MutexGuard held(obj->lock);
-    held.wait_until(obj->readers_gone, [&word] { return word.counts().readers == 0; });
+    while (readers_inside(word.counts())) wait_once(word, sleepers.drain, Queue::Drain, readers_inside);
     return 0;
 }
 
 int32_t dll_unwlock(dll_obj *obj) noexcept {
-    MutexGuard held(obj->lock);
-    LockWord(*obj).remove_writer();
-    // Readers and writers alike wait on writer_gone: wake them all.
-    pthread_cond_broadcast(&obj->writer_gone);
+    LockWord word(*obj);
+    word.clear_writer();
+    const Sleepers &sleepers = sleepers_of(*obj);
+    if (sleepers.readers.load() != 0) {
+        word.wake_all(Queue::Readers);
+        const int cpus = cpus_to_run_on();
+        if (cpus != 0 && cpus <= kFewCpus) sched_yield();
+    }
+    // One writer: the others stay asleep until the next release.
+    if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
     return 0;
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -74,8 +76,8 @@ TEST_F(RecordLock, WriterWaitsForEveryReaderAndNewReadersQueue) {
     dll_unrlock(&obj);
 }
 
-// Release wakes every waiter: readers and a writer asleep behind a writer
-// all get the lock in turn, in whatever order they win the mutex.
+// Readers and a writer asleep behind a writer all get the lock in turn
+// after its release, in whatever order they reach the lock word.
 TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     dll_wlock(&obj);
     std::vector<std::unique_ptr<ProbedThread>> waiters;
@@ -88,6 +90,37 @@ TEST_F(RecordLock, ReleaseWakesEveryWaiter) {
     for (auto &waiter : waiters) EXPECT_TRUE(waiter->wait_done());
     EXPECT_EQ(violations.load(), 0);
     EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// A release wakes one of the writers queued behind it, not all of them: the
+// others are never woken only to find the mark taken and sleep again, which
+// their counts of sleeps would show. Each winner's release, made here on its
+// behalf, wakes the next one alone in turn.
+TEST_F(RecordLock, ReleaseWakesOneQueuedWriter) {
+    dll_wlock(&obj);
+    std::vector<std::unique_ptr<ProbedThread>> queued;
+    for (int i = 0; i < 3; ++i) queued.push_back(std::make_unique<ProbedThread>([&] { dll_wlock(&obj); }));
+    for (auto &writer : queued) ASSERT_TRUE(writer->wait_asleep());
+
+    while (!queued.empty()) {
+        std::vector<long> sleeps;
+        for (auto &writer : queued) sleeps.push_back(writer->sleeps());
+        dll_unwlock(&obj);
+        auto winner = queued.end();
+        ASSERT_TRUE(dll_test::eventually([&] {
+            winner = std::find_if(queued.begin(), queued.end(), [](const auto &writer) { return writer->done(); });
+            return winner != queued.end();
+        }));
+        EXPECT_EQ(lock_state(obj).writer, 1u);
+        for (std::size_t i = 0; i < queued.size(); ++i) {
+            if (queued[i] == *winner) continue;
+            ASSERT_TRUE(queued[i]->wait_asleep());
+            EXPECT_EQ(queued[i]->sleeps(), sleeps[i]) << "a writer that could not get in was woken";
+        }
+        queued.erase(winner);
+    }
+    dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
@@ -165,9 +198,9 @@ void PrintTo(const WaiterPair &pair, std::ostream *out) { *out << name_of(pair);
 
 class ReleaseWithAWriterWaiting : public RecordLock, public testing::WithParamInterface<WaiterPair> {};
 
-// A release wakes both waiters, yet only one of them may get in while the
-// other is a writer: the other goes back to sleep (each wait tests its
-// condition again after waking) until the first one is out.
+// After a release only one of two waiters may get in while the other is a
+// writer: the other sleeps (or goes back to sleep, since each wait tests
+// its condition again after waking) until the first one is out.
 TEST_P(ReleaseWithAWriterWaiting, AdmitsOneAtATime) {
     const WaiterPair &pair = GetParam();
     dll_wlock(&obj);

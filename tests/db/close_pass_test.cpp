@@ -186,11 +186,10 @@ TEST(ClosePass, FirstFailingUnloadStopsThePass) {
         dll_test::StdoutCapture out;
         dll_test::ProbedThread pass([&] { status = dll_close_unavail_libs(nullptr); });
         ASSERT_TRUE(pass.wait_asleep());  // waiting for b's write lock
-        // Taking b's mutex, which the pass let go of to wait, orders the
-        // pass's test of b before this unload, as the other party's own
-        // wait for the lock would.
-        pthread_mutex_lock(&b->lock);
-        pthread_mutex_unlock(&b->lock);
+        // Reading b's lock word, which the pass changed atomically when it
+        // queued for the lock, orders the pass's test of b before this
+        // unload, as the other party's own wait for the lock would.
+        (void)dll_test::lock_state(*b);
         ASSERT_EQ(dll_unload_obj(b), 0);
         dll_unwlock(b);
         ASSERT_TRUE(pass.wait_done());

@@ -1,47 +1,94 @@
 /*
  * The record lock (src/core/record_lock.cpp) as a Promela model, for spin.
  *
- * NR reader threads and NW writer threads cycle forever on one record: a
- * reader takes and drops the read side, a writer the write side. Every
- * reachable interleaving is explored, so a bounded number of threads covers
- * any number of cycles.
+ * NR reader threads and NW writer threads share one record: a reader takes
+ * and drops the read side, over and over; a writer takes and drops the
+ * write side, and may stop between two turns, as a thread that no longer
+ * needs the record does. The search follows every interleaving of their
+ * steps, so a bounded number of threads covers any number of turns.
  *
- * The protocol: readers and writer form one word, changed only atomically.
- * A reader enters with a compare-and-swap that counts it in only while no
- * writer is marked (a retried compare-and-swap changes nothing, so one
- * atomic step models it), else it queues on writer_gone under the mutex.
- * A reader leaves with one atomic decrement, which also tells it whether it
- * was the last one with a writer marked; then it signals readers_gone
- * holding the mutex. A writer marks itself under the mutex, watches the
- * count for a while without it, and sleeps on readers_gone under the mutex
- * only if the readers are not gone by then.
+ * The lock word. readers and writer form one word, changed only by atomic
+ * read-modify-writes; here it is readers + MARK * writer (the model has at
+ * most 3 readers, so the count stays below MARK). Threads sleep on the word
+ * in three futex queues: R, readers behind a marked writer; X, writers
+ * behind a marked writer; D, the marked writer waiting for the readers to
+ * leave. Beside the word, one count per queue (nr, nx, nd) of the threads
+ * that may be asleep in it or about to sleep. The library keeps these
+ * counts in a table shared by several records, where a collision only adds
+ * a spare wake-up; the model gives the lock counts of its own.
  *
- * pthread primitives, as POSIX defines them:
- * - the mutex is a flag, taken when free;
- * - a condition variable is the set of threads asleep on it, one bit each.
- *   Waiting releases the mutex and goes to sleep in one step; once woken
- *   the thread takes the mutex again before it returns. Signal wakes one
- *   sleeper (any of them), broadcast wakes all of them. With -DSPURIOUS a
- *   sleeper may also wake up without being signalled.
+ * The protocol, one atomic step per statement as in the code:
+ * - dll_rlock: compare-and-swap readers + 1 while writer is 0 (a retried
+ *   compare-and-swap changes nothing, so one step models it). Marked: wait
+ *   once in R (below), then try again.
+ * - dll_unrlock: one atomic decrement; the last reader out of a marked word
+ *   then reads nd and, if it is not 0, wakes one thread in D.
+ * - dll_wlock: fetch-or the mark; if it was clear the mark is ours, else
+ *   wait once in X and try again. Then, while the word shows readers, wait
+ *   once in D. The code may first look at the count for a while; such looks
+ *   only read the word, like the test that starts each turn here.
+ * - dll_unwlock: clear the mark with one atomic step; then read nr and, if
+ *   it is not 0, wake everyone in R; then read nx and, if it is not 0, wake
+ *   one thread in X.
+ * - One wait: raise the queue's count, read the word, futex-wait with the
+ *   word as read if it still blocks the thread, lower the count. The
+ *   futex-wait sleeps only if the word still equals the value read, tested
+ *   atomically with queueing; a wake-up clears the sleeper's bit in its
+ *   queue, and the sleeper returns once its bit is clear.
  *
- * Checked, by the monitor below in every reachable state, and by pan's
- * search for invalid end states (a state from which no thread can move):
- * - exclusion: no reader inside while a writer is, at most one writer;
- * - no lost wake-up: while the mutex is free and no release is under way,
- *   nobody sleeps on writer_gone while writer is 0, nor on readers_gone
- *   while readers is 0 (nobody sleeps while it could go on);
- * - no hang: never is every thread asleep at once (with spurious wake-ups
- *   such a state is not an end state, so pan would not report it).
+ * futex(2), as the kernel implements it: a queue is the set of its
+ * sleepers, one bit per thread; a wake-up of one takes any one of them.
+ * With -DSPURIOUS, a separate process, the kernel, may wake any sleeper
+ * without a futex-wake, as often as it likes, and may stop doing so at any
+ * moment. A spurious wake-up is thus never forced on a sleeper: fairness
+ * (below) cannot make a thread progress by waking it for nothing.
+ *
+ * Safety, checked in every reachable state by the monitor below and by
+ * pan's search for invalid end states (a state in which no thread can
+ * move; a kernel that has stopped leaves nobody to end one):
+ * - exclusion: the mark set exactly while one writer holds it (took it and
+ *   has not cleared it yet); no reader inside while a writer is, at most
+ *   one writer inside;
+ * - no lost wake-up: once no release is under way, nobody sleeps in R nor
+ *   in X while the mark is clear, and the marked writer does not sleep in D
+ *   while no reader is inside. Writers woken one at a time may sleep in X
+ *   with the mark clear while a writer they rely on is on its way to take
+ *   it: a writer that has failed to take the mark and is not asleep.
+ * - no hang: no invalid end state (every thread asleep, say).
+ *
+ * Progress, checked as LTL properties under weak fairness on processes
+ * (pan -a -f): a process that stays able to move is eventually moved.
+ * That is what makes readers leave the lock and writers release it (those
+ * steps are always enabled), and a woken thread run. Nothing else is
+ * assumed: a sleeper whose wake-up never comes stays asleep, and since the
+ * kernel process may always stop instead, fairness never forces a spurious
+ * wake-up, nor do endless spurious wake-ups count as progress. Writers may
+ * stop so that runs exist in which nobody takes the mark again; readers
+ * need not.
+ * - writer_gets_in: a writer that holds the mark gets the lock;
+ * - readers_get_in: readers queued behind a writer all get in after its
+ *   release, unless a writer takes the mark again first;
+ * - writers_get_mark: while writers are queued and the mark is clear, one
+ *   of them takes the mark.
  *
  * Deliberately broken variants, each of which the check must reject:
- *   -DBROKEN_SIGNAL_RELEASE   dll_unwlock signals writer_gone instead of broadcasting
- *   -DBROKEN_IF_WAIT          the waits test their condition once (if, not while)
- *   -DBROKEN_NO_LAST_SIGNAL   the last reader out does not signal readers_gone
- *   -DBROKEN_UNLOCKED_SIGNAL  the last reader signals without holding the mutex
- *   -DBROKEN_SPLIT_ENTRY      a reader tests the mark, then counts itself in
- *                             with a separate increment
- *   -DBROKEN_STALE_MARK       a leaving reader decides whether to signal from
- *                             the mark as it was before its decrement
+ *   -DBROKEN_WAKE_ONE_READER   dll_unwlock wakes one thread in R, not all
+ *   -DBROKEN_BLIND_WAIT        the futex-wait sleeps without comparing the
+ *                              word: a wake-up between the thread's read
+ *                              and its sleep is lost
+ *   -DBROKEN_COUNT_FIRST       dll_unwlock reads the counts before it clears
+ *                              the mark
+ *   -DBROKEN_NO_WRITER_WAKE    dll_unwlock wakes no thread in X
+ *   -DBROKEN_NO_DRAIN_WAKE     the last reader out does not wake D
+ *   -DBROKEN_UNCOUNTED_DRAIN   the marked writer sleeps in D without raising nd
+ *   -DBROKEN_SPLIT_ENTRY       a reader tests the mark, then counts itself in
+ *                              with a separate increment
+ *   -DBROKEN_SPLIT_CLAIM       a writer tests the mark, then sets it with a
+ *                              separate store
+ *   -DBROKEN_WRITER_BACKS_OFF  a marked writer that finds readers inside
+ *                              gives the mark up (waking the queues) and
+ *                              starts over: safe, but readers coming and
+ *                              going keep it out for ever
  */
 
 #ifndef NR
@@ -51,167 +98,204 @@
 #define NW 2
 #endif
 
-#define THREADS (NR + NW)
-#define EVERY_THREAD ((1 << THREADS) - 1)
+#define MARK 8
+#define MARKED ((word & MARK) != 0)
+#define READERS (word & (MARK - 1))
 #define ME (1 << _pid)
 
-/* The record's lock fields. Counts stay far below the 16-bit limit here. */
-bool mtx;
-byte readers, writer;
-byte readers_gone, writer_gone;  /* sleepers, one bit per thread */
+/* The lock word and the sleeper counts. */
+byte word;
+byte nr, nx, nd;
 
-/* Observers only: who is inside, and how many releases are under way. */
-byte readers_in, writers_in, releasing;
+/* The futex queues: the threads asleep in each, one bit per thread. */
+byte queue_r, queue_x, queue_d;
 
-inline lock() { atomic { !mtx -> mtx = true } }
-inline unlock() { mtx = false }
+/* Observers only, changed in the same steps as the lock's own state: who
+ * is inside; how many writers took the mark and have not cleared it; the
+ * readers that found the mark set and are not in yet, and the writers that
+ * found it set and have not taken it yet (one bit per thread); how many
+ * releases are under way. */
+byte readers_in, writers_in, mark_holders;
+byte queued_r, queued_x;
+byte releasing;
 
-/* pthread_cond_wait: release and sleep at once, then take the mutex again. */
-inline cond_wait(cv) {
-    atomic { cv = cv | ME; mtx = false };
-#ifdef SPURIOUS
+/* Wakes one of the sleepers in queue (any of them), or nobody if it is empty. */
+inline wake_one(queue) {
     if
-    :: atomic { (cv & ME) == 0 && !mtx -> mtx = true }
-    :: atomic { (cv & ME) != 0 && !mtx -> cv = cv & ~ME; mtx = true }
-    fi
-#else
-    atomic { (cv & ME) == 0 && !mtx -> mtx = true }
-#endif
-}
-
-/* pthread_cond_signal: wakes one sleeper, any of them; none if none sleeps. */
-inline cond_signal(cv) {
-    atomic {
-        if
-        :: cv & 1 -> cv = cv & ~1
-        :: cv & 2 -> cv = cv & ~2
-        :: cv & 4 -> cv = cv & ~4
-        :: cv & 8 -> cv = cv & ~8
-        :: cv & 16 -> cv = cv & ~16
-        :: cv & 32 -> cv = cv & ~32
-        :: cv & 64 -> cv = cv & ~64
-        :: cv & 128 -> cv = cv & ~128
-        :: cv == 0 -> skip
-        fi
-    }
-}
-
-inline cond_broadcast(cv) { cv = 0 }
-
-/* MutexGuard::wait_until: sleeps on cv until ready holds. The reader's
- * test is its compare-and-swap, which counts it in as it succeeds: it adds
- * add_readers (1 for the reader, 0 for the writer) in the same step. */
-inline wait_until(ready, add_readers, cv) {
-#ifdef BROKEN_IF_WAIT
-    if
-    :: atomic { (ready) -> readers = readers + add_readers }
-    :: else -> cond_wait(cv)
-    fi
-#else
-    do
-    :: atomic { (ready) -> readers = readers + add_readers }; break
-    :: else -> cond_wait(cv)
-    od
-#endif
-}
-
-/* dll_rlock: in at once while no writer is marked, else queue. */
-inline rlock() {
-    if
-#ifdef BROKEN_SPLIT_ENTRY
-    :: writer == 0 -> atomic { readers++; readers_in++ }
-#else
-    :: atomic { writer == 0 -> readers++; readers_in++ }
-#endif
-    :: else ->
-        lock();
-        wait_until(writer == 0, 1, writer_gone);
-        atomic { unlock(); readers_in++ }
-    fi
-}
-
-/* dll_unrlock: one atomic decrement; the last reader out with a writer
- * marked signals it. */
-inline unrlock() {
-#ifdef BROKEN_STALE_MARK
-    stale_mark = writer;
-    atomic { readers_in--; releasing++; readers--; last_out = (readers == 0 && stale_mark != 0) };
-    stale_mark = 0;
-#else
-    atomic { readers_in--; releasing++; last_out = (readers == 1 && writer != 0); readers-- };
-#endif
-    if
-    :: last_out ->
-#if defined(BROKEN_NO_LAST_SIGNAL)
-        skip
-#elif defined(BROKEN_UNLOCKED_SIGNAL)
-        cond_signal(readers_gone)
-#else
-        lock();
-        cond_signal(readers_gone);
-        unlock()
-#endif
+    :: queue & 1 -> queue = queue & ~1
+    :: queue & 2 -> queue = queue & ~2
+    :: queue & 4 -> queue = queue & ~4
+    :: queue & 8 -> queue = queue & ~8
+    :: queue & 16 -> queue = queue & ~16
+    :: queue & 32 -> queue = queue & ~32
+    :: queue & 64 -> queue = queue & ~64
+    :: queue & 128 -> queue = queue & ~128
     :: else -> skip
-    fi;
-    atomic { last_out = false; releasing-- }
+    fi
 }
 
-/* dll_wlock: marks itself under the mutex, then watches the count without
- * it; it gets in if it sees the readers gone, else (at any moment it sees
- * one inside: how long it watches does not matter) it sleeps on
- * readers_gone under the mutex. */
-inline wlock() {
-    lock();
-    wait_until(writer == 0, 0, writer_gone);
-    writer++;
-    unlock();
+/* One wait in queue, counted in count, while blocked(word) holds. The
+ * futex-wait tests blocked on the word as read (a test of the thread's own
+ * copy, merged into the futex-wait's step) and sleeps only if the word is
+ * still that. Returning from the sleep is merged into the lowering of the
+ * count: nobody sees the thread in between. */
+#ifdef BROKEN_BLIND_WAIT
+#define FUTEX_WAIT(blocked, queue) \
+    atomic { if :: blocked(seen) -> queue = queue | ME :: else fi; seen = 0 }
+#else
+#define FUTEX_WAIT(blocked, queue) \
+    atomic { if :: blocked(seen) && word == seen -> queue = queue | ME :: else fi; seen = 0 }
+#endif
+
+#define WAIT_ONCE(count, blocked, queue) \
+    count++; seen = word; FUTEX_WAIT(blocked, queue); \
+    atomic { (queue & ME) == 0 -> count-- }
+
+#define is_marked(w) (((w) & MARK) != 0)
+#define has_readers(w) (((w) & (MARK - 1)) != 0)
+
+inline rlock() {
+    do
+#ifdef BROKEN_SPLIT_ENTRY
+    :: !MARKED -> atomic { word++; readers_in++; queued_r = queued_r & ~ME }; break
+#else
+    :: atomic { !MARKED -> word++; readers_in++; queued_r = queued_r & ~ME }; break
+#endif
+    :: atomic { MARKED -> queued_r = queued_r | ME };
+       WAIT_ONCE(nr, is_marked, queue_r)
+    od
+}
+
+inline unrlock() {
     if
-    :: atomic { readers == 0 -> writers_in++ }
-    :: else ->
-        lock();
-        wait_until(readers == 0, 0, readers_gone);
-        atomic { unlock(); writers_in++ }
+    :: atomic { word == MARK + 1 -> word--; readers_in--; releasing++ };
+#ifndef BROKEN_NO_DRAIN_WAKE
+       if
+       :: nd != 0 -> atomic { wake_one(queue_d); releasing-- }
+       :: atomic { nd == 0 -> releasing-- }
+       fi
+#else
+       releasing--
+#endif
+    :: atomic { word != MARK + 1 -> word--; readers_in-- }
     fi
+}
+
+/* After the mark is cleared: wakes every reader and one writer that may
+ * sleep behind it. */
+inline wake_queues() {
+    if
+    :: nr != 0 ->
+#ifdef BROKEN_WAKE_ONE_READER
+        atomic { wake_one(queue_r) }
+#else
+        queue_r = 0
+#endif
+    :: else
+    fi;
+    if
+#ifdef BROKEN_NO_WRITER_WAKE
+    :: nx != 0 -> releasing--
+#else
+    :: nx != 0 -> atomic { wake_one(queue_x); releasing-- }
+#endif
+    :: atomic { nx == 0 -> releasing-- }
+    fi
+}
+
+inline wlock() {
+retry:
+    do
+#ifdef BROKEN_SPLIT_CLAIM
+    :: !MARKED -> atomic { word = word | MARK; mark_holders++; queued_x = queued_x & ~ME }; break
+#else
+    :: atomic { !MARKED -> word = word | MARK; mark_holders++; queued_x = queued_x & ~ME }; break
+#endif
+    :: atomic { MARKED -> queued_x = queued_x | ME };
+       WAIT_ONCE(nx, is_marked, queue_x)
+    od;
+    do
+    :: atomic { word == MARK -> writers_in++ }; break
+#ifdef BROKEN_WRITER_BACKS_OFF
+    :: atomic { word != MARK -> word = word & ~MARK; mark_holders--; releasing++ };
+       wake_queues();
+       goto retry
+#else
+# ifdef BROKEN_UNCOUNTED_DRAIN
+    :: word != MARK -> seen = word; FUTEX_WAIT(has_readers, queue_d);
+       (queue_d & ME) == 0
+# else
+    :: word != MARK -> WAIT_ONCE(nd, has_readers, queue_d)
+# endif
+#endif
+    od
 }
 
 inline unwlock() {
-    atomic { !mtx -> mtx = true; writers_in--; releasing++ };
-    writer--;
-#ifdef BROKEN_SIGNAL_RELEASE
-    cond_signal(writer_gone);
+#ifdef BROKEN_COUNT_FIRST
+    atomic { writers_in--; releasing++; wake_r = (nr != 0) };
+    wake_x = (nx != 0);
+    atomic { word = word & ~MARK; mark_holders-- };
+    if
+    :: wake_r -> queue_r = 0
+    :: else
+    fi;
+    atomic { if :: wake_x -> wake_one(queue_x) :: else fi; wake_r = false; wake_x = false; releasing-- }
 #else
-    cond_broadcast(writer_gone);
+    atomic { word = word & ~MARK; mark_holders--; writers_in--; releasing++ };
+    wake_queues()
 #endif
-    atomic { unlock(); releasing-- }
 }
 
 active [NR] proctype reader() {
-    bool last_out;
-#ifdef BROKEN_STALE_MARK
-    byte stale_mark;
-#endif
+    byte seen;
     do
     :: rlock(); unrlock()
     od
 }
 
-active [NW] proctype writer_thread() {
+active [NW] proctype writer() {
+    byte seen;
+#ifdef BROKEN_COUNT_FIRST
+    bool wake_r, wake_x;
+#endif
     do
     :: wlock(); unwlock()
+    :: break
     od
 }
 
+#ifdef SPURIOUS
+/* Wakes sleepers spuriously, any number of times, until it stops. */
+active proctype kernel() {
+    do
+    :: atomic { queue_r != 0 -> wake_one(queue_r) }
+    :: atomic { queue_x != 0 -> wake_one(queue_x) }
+    :: atomic { queue_d != 0 -> wake_one(queue_d) }
+    :: break
+    od
+}
+#endif
+
 #define EXCLUSIVE (writers_in == 0 || (writers_in == 1 && readers_in == 0))
-#define LEFT_ASLEEP (!mtx && releasing == 0 && \
-                     ((writer_gone != 0 && writer == 0) || (readers_gone != 0 && readers == 0)))
-#define ALL_ASLEEP ((readers_gone | writer_gone) == EVERY_THREAD)
+#define ONE_MARK_HOLDER (mark_holders == (MARKED -> 1 : 0))
+#define SETTLED (releasing == 0)
+#define READERS_LEFT_ASLEEP (SETTLED && queue_r != 0 && !MARKED)
+#define WRITERS_LEFT_ASLEEP (SETTLED && queue_x != 0 && !MARKED && (queued_x & ~queue_x) == 0)
+#define DRAINER_LEFT_ASLEEP (SETTLED && queue_d != 0 && READERS == 0)
 
 active proctype monitor() {
 end:
     atomic {
-        !EXCLUSIVE || LEFT_ASLEEP || ALL_ASLEEP ->
+        !ONE_MARK_HOLDER || !EXCLUSIVE || READERS_LEFT_ASLEEP || WRITERS_LEFT_ASLEEP || DRAINER_LEFT_ASLEEP ->
+        assert(ONE_MARK_HOLDER);
         assert(EXCLUSIVE);
-        assert(!LEFT_ASLEEP);
-        assert(!ALL_ASLEEP)
+        assert(!READERS_LEFT_ASLEEP);
+        assert(!WRITERS_LEFT_ASLEEP);
+        assert(!DRAINER_LEFT_ASLEEP)
     }
 }
+
+ltl writer_gets_in { [] (MARKED -> <> (writers_in != 0)) }
+ltl readers_get_in { [] ((queued_r != 0 && !MARKED) -> <> (queued_r == 0 || MARKED)) }
+ltl writers_get_mark { [] ((queued_x != 0 && !MARKED) -> <> MARKED) }

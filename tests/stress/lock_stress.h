@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace dll_test {
 
@@ -32,7 +36,27 @@ struct StressConfig {
     int ops_per_thread;
     int write_percent;
     std::chrono::seconds stall_limit;  // a run that long without progress has hung
+    int cpus = 0;                      // the workers share this many CPUs; 0: all the process may use
 };
+
+// `count` of the CPUs the process may run on (all of them if it may run on
+// fewer), for workers to share so that they outnumber the CPUs. Which ones
+// depends on the process id, so that crowded tests running side by side
+// under ctest do not all pile onto the same CPUs.
+inline cpu_set_t some_cpus(int count) {
+    cpu_set_t allowed, chosen;
+    CPU_ZERO(&chosen);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    const std::size_t first = static_cast<std::size_t>(getpid()) % cpus.size();
+    for (std::size_t i = 0; i < cpus.size() && CPU_COUNT(&chosen) < count; ++i) {
+        CPU_SET(cpus[(first + i) % cpus.size()], &chosen);
+    }
+    return chosen;
+}
 
 struct StressResult {
     long reads = 0;
@@ -46,9 +70,15 @@ public:
 
     StressResult run(dll_obj &obj) {
         std::latch start(config_.threads);
+        const cpu_set_t cpus = some_cpus(config_.cpus);
         std::vector<std::thread> workers;
         for (int t = 0; t < config_.threads; ++t) {
-            workers.emplace_back([this, &obj, &start, t] {
+            workers.emplace_back([this, &obj, &start, &cpus, t] {
+                // Each worker pins itself: the test's own thread keeps its CPUs.
+                if (config_.cpus != 0 && sched_setaffinity(0, sizeof cpus, &cpus) != 0) {
+                    std::perror("lock stress: sched_setaffinity");
+                    std::_Exit(1);
+                }
                 start.arrive_and_wait();
                 work(obj, static_cast<uint32_t>(t));
                 finished_one();

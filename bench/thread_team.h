@@ -1,0 +1,89 @@
+// The threads of one contention case: each pins itself to the case's CPUs
+// and waits; run_for releases them all at once, lets them work for the
+// case's duration, raises the stop flag and joins them. A thread may go on
+// past the stop flag to finish what it measures (a writer's acquisition);
+// once the case's limit has passed, overtime() tells the threads that keep
+// the others waiting to stop as well, so that a lock that starves a thread
+// for seconds costs the run a few seconds, not minutes.
+#pragma once
+
+#include "cpu_pinning.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dll_bench {
+
+using Clock = std::chrono::steady_clock;
+
+class ThreadTeam {
+public:
+    explicit ThreadTeam(int cpus) : cpus_(cpus) {}
+    ~ThreadTeam() { join(); }
+    ThreadTeam(const ThreadTeam &) = delete;
+    ThreadTeam &operator=(const ThreadTeam &) = delete;
+
+    // Starts a thread that runs `body` once the team is released. A body
+    // loops until stopping() (or until its own condition) and returns.
+    void add(std::function<void()> body) {
+        threads_.emplace_back([this, body = std::move(body)] {
+            if (!pin_current_thread(cpus_)) pin_failed_ = true;
+            ready_.fetch_add(1);
+            ready_.notify_one();
+            go_.wait(false);
+            body();
+            finished_.fetch_add(1);
+        });
+    }
+
+    bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+    bool overtime() const { return overtime_.load(std::memory_order_relaxed); }
+    bool pin_failed() const { return pin_failed_.load(); }
+
+    struct Timing {
+        std::chrono::duration<double> until_stop;    // from the release to the stop flag
+        std::chrono::duration<double> until_joined;  // from the release to the last thread's end
+    };
+
+    // Releases every thread, raises the stop flag after `duration`, raises
+    // the overtime flag if threads are still running at `limit`, and joins
+    // them.
+    Timing run_for(Clock::duration duration, Clock::duration limit = std::chrono::seconds(3)) {
+        const int size = static_cast<int>(threads_.size());
+        for (int ready = ready_.load(); ready != size; ready = ready_.load()) ready_.wait(ready);
+        const auto start = Clock::now();
+        go_ = true;
+        go_.notify_all();
+        std::this_thread::sleep_for(duration);
+        stop_ = true;
+        const auto stopped = Clock::now();
+        while (finished_.load() != size && Clock::now() - start < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        overtime_ = true;
+        join();
+        return {stopped - start, Clock::now() - start};
+    }
+
+private:
+    void join() {
+        for (auto &thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    const int cpus_;
+    std::atomic<int> ready_{0};
+    std::atomic<bool> go_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> overtime_{false};
+    std::atomic<int> finished_{0};
+    std::atomic<bool> pin_failed_{false};
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace dll_bench
