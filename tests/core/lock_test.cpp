@@ -150,20 +150,24 @@ TEST_F(RecordLock, ReadersSeeWhatTheWriterWrote) {
     struct {
         long first = 0, second = 0;
     } guarded;  // plain memory: only the lock orders its accesses
+    constexpr long kWrites = 20000;
     std::atomic<bool> writing{true};
-    std::atomic<long> torn{0}, seen_written{0};
+    std::atomic<long> torn{0}, seen_last{0};
+    // Each reader reads once more after the writer is done, so that it sees
+    // the last write however the threads were scheduled.
     auto read_until_done = [&] {
-        while (writing) {
+        for (bool last = false; !last;) {
+            last = !writing;
             dll_rlock(&obj);
             if (guarded.first != guarded.second) torn++;
-            if (guarded.first != 0) seen_written++;
+            if (last && guarded.first == kWrites) seen_last++;
             dll_unrlock(&obj);
         }
     };
     ProbedThread reader_one(read_until_done), reader_two(read_until_done);
     {
         ProbedThread writer([&] {
-            for (long i = 1; i <= 20000; ++i) {
+            for (long i = 1; i <= kWrites; ++i) {
                 dll_wlock(&obj);
                 guarded.first = i;
                 guarded.second = i;
@@ -176,7 +180,7 @@ TEST_F(RecordLock, ReadersSeeWhatTheWriterWrote) {
     ASSERT_TRUE(reader_one.wait_done());
     ASSERT_TRUE(reader_two.wait_done());
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GT(seen_written.load(), 0);
+    EXPECT_EQ(seen_last.load(), 2);
 }
 
 // One side of the lock: how a waiter takes it and gives it back.
