@@ -59,6 +59,7 @@ GOALS = [
 # (title, benchmark, figures): everything else worth a look.
 FIGURES = [
     ("Writer wait", "writer_latency", ["p50_ns", "p99_ns", "max_ns", "acquisitions"]),
+    ("Writer's release", "writer_latency", ["release_p50_ns", "release_max_ns"]),
     ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait", "long_writer", ["p99_ns", "max_ns"]),
     ("Busiest thread's share of the mean", "mixed_load", ["busiest_share"]),
     ("Read cycle, every implementation", "read_cycle", ["time"]),

@@ -10,7 +10,9 @@
 // writer still waiting then gets in as the readers stop, and its wait,
 // though cut short, is already beyond any goal). Reports the writers' waits (p50_ns,
 // p99_ns, max_ns over every writer's acquisitions), how many there were,
-// and the readers' cycles per second.
+// and the readers' cycles per second; and how long the release took
+// (release_p50_ns, release_max_ns), which a lock that hands the CPU to the
+// readers it wakes may make long.
 #include "contention_case.h"
 #include "peer_locks.h"
 #include "wait_histogram.h"
@@ -42,6 +44,7 @@ void writer_latency(benchmark::State &state) {
     const int writers = static_cast<int>(state.range(1));
     auto guarded = std::make_unique<Guarded<Lock>>();
     std::vector<WaitHistogram> waits(static_cast<std::size_t>(writers));
+    std::vector<WaitHistogram> releases(static_cast<std::size_t>(writers));
     std::vector<ReaderCycles> cycles(static_cast<std::size_t>(readers));
     for (auto _ : state) {
         ThreadTeam team(static_cast<int>(state.range(2)));
@@ -66,7 +69,9 @@ void writer_latency(benchmark::State &state) {
                     guarded->lock.write_lock();
                     const auto acquired = Clock::now();
                     guarded->lines.write();
+                    const auto releasing = Clock::now();
                     guarded->lock.write_unlock();
+                    releases[static_cast<std::size_t>(w)].record(Clock::now() - releasing);
                     mine.record(acquired - start);
                     spin_for(kWriterGap);
                 }
@@ -79,12 +84,16 @@ void writer_latency(benchmark::State &state) {
 
         WaitHistogram all;
         for (const auto &writer : waits) all.merge(writer);
+        WaitHistogram released;
+        for (const auto &writer : releases) released.merge(writer);
         uint64_t reads = 0;
         for (const auto &reader : cycles) reads += reader.count;
         state.counters["p50_ns"] = all.percentile_ns(0.50);
         state.counters["p99_ns"] = all.percentile_ns(0.99);
         state.counters["max_ns"] = all.max_ns();
         state.counters["acquisitions"] = static_cast<double>(all.count());
+        state.counters["release_p50_ns"] = released.percentile_ns(0.50);
+        state.counters["release_max_ns"] = released.max_ns();
         state.counters["reads_per_s"] = static_cast<double>(reads) / elapsed.count();
     }
 }
