@@ -33,12 +33,12 @@
 //   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
 //      futex-wait(W, w, D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all) and
-//   then, if the thread may run on at most kFewCpus CPUs, yield the CPU;
-//   if nx != 0, futex-wake(W, X, 1). The yield changes no state: it only
-//   lets the woken readers run while the mark is clear. Without it, on one
-//   or two CPUs they would mostly get a CPU only when the running thread
-//   blocks, that is when a writer has marked W again, and go back to sleep.
+//   fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
+//   if nx != 0, futex-wake(W, X, 1). The release does not yield the CPU to
+//   the readers it woke: with dozens of them on one or two CPUs, the
+//   releasing writer then waited tens of milliseconds for the CPU to come
+//   back, and writers got through a few acquisitions where glibc's got
+//   hundreds.
 //
 // futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
 // kernel tests atomically with queueing; it may also return spuriously,
@@ -84,9 +84,6 @@ namespace {
 // How often a marked writer looks at the count before it goes to sleep:
 // a few microseconds, which is how long readers usually take to leave.
 constexpr int kDrainLooks = 200;
-
-// Up to how many CPUs a release lets the readers it woke run first.
-constexpr int kFewCpus = 2;
 
 void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -185,11 +182,7 @@ int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     word.clear_writer();
     const Sleepers &sleepers = sleepers_of(*obj);
-    if (sleepers.readers.load() != 0) {
-        word.wake_all(Queue::Readers);
-        const int cpus = cpus_to_run_on();
-        if (cpus != 0 && cpus <= kFewCpus) sched_yield();
-    }
+    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
     // One writer: the others stay asleep until the next release.
     if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
     return 0;
