@@ -91,12 +91,16 @@ void cpu_relax() noexcept {
 #endif
 }
 
-// How many CPUs the calling thread may run on (0 if unknown). The answer
-// changes whenever the thread is pinned, so it is asked afresh each time;
-// only the slow paths ask.
-int cpus_to_run_on() noexcept {
+// Whether the calling thread may run on one CPU only. The answer changes
+// whenever the thread is pinned, so it is asked afresh each time; only the
+// drain asks. The mask is read bit by bit rather than with CPU_COUNT, whose
+// glibc helper is newer than the oldest glibc the library runs on.
+bool pinned_to_one_cpu() noexcept {
     cpu_set_t cpus;
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+    int allowed = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed < 2; ++cpu) allowed += CPU_ISSET(cpu, &cpus) ? 1 : 0;
+    return allowed == 1;
 }
 
 // True once the readers have left, false if they are still inside after
@@ -104,7 +108,7 @@ int cpus_to_run_on() noexcept {
 // reader can leave meanwhile, on another CPU.
 bool drained_soon(const LockWord &word) noexcept {
     if (word.counts().readers == 0) return true;
-    if (cpus_to_run_on() == 1) return false;
+    if (pinned_to_one_cpu()) return false;
     for (int look = 1; look < kDrainLooks; ++look) {
         cpu_relax();
         if (word.counts().readers == 0) return true;
