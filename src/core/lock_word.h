@@ -77,11 +77,13 @@ public:
 
     // Sleeps in queue unless the word has changed from seen; returns on a
     // wake-up of that queue, or at once if the word differs, or spuriously.
-    void sleep(uint32_t seen, Queue queue) noexcept {
-        syscall(SYS_futex, word_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr,
-                static_cast<uint32_t>(queue));
+    // True if the thread slept and was woken (or, rarely, woken spuriously).
+    bool sleep(uint32_t seen, Queue queue) noexcept {
+        return syscall(SYS_futex, word_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr,
+                       static_cast<uint32_t>(queue)) == 0;
     }
-    void wake_one(Queue queue) noexcept { wake(queue, 1); }
+    // Wake threads asleep in queue; the first says whether it woke one.
+    bool wake_one(Queue queue) noexcept { return wake(queue, 1) == 1; }
     void wake_all(Queue queue) noexcept { wake(queue, INT_MAX); }
 
 private:
@@ -104,8 +106,8 @@ private:
         return __atomic_compare_exchange_n(word_, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     }
 
-    void wake(Queue queue, int count) noexcept {
-        syscall(SYS_futex, word_, FUTEX_WAKE_BITSET | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr,
+    long wake(Queue queue, int count) noexcept {
+        return syscall(SYS_futex, word_, FUTEX_WAKE_BITSET | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr,
                 static_cast<uint32_t>(queue));
     }
 

@@ -124,6 +124,30 @@ TEST_F(RecordLock, ReleaseWakesOneQueuedWriter) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
+// A release with a writer asleep behind it hands the mark over instead of
+// clearing it: the mark never reads 0 in between, and a writer arriving
+// after the release queues behind the woken one rather than taking the
+// lock before it.
+TEST_F(RecordLock, ReleaseHandsTheMarkToTheQueuedWriter) {
+    dll_wlock(&obj);
+    ProbedThread queued([&] { dll_wlock(&obj); });
+    ASSERT_TRUE(queued.wait_asleep());
+
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
+    ProbedThread late([&] {
+        dll_wlock(&obj);
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(queued.wait_done());
+    ASSERT_TRUE(late.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+
+    dll_unwlock(&obj);  // on behalf of queued, which holds the lock
+    ASSERT_TRUE(late.wait_done());
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
 // The count holds its documented limit exactly, with the writer's mark
 // beside it untouched, and a writer still waits for every one of them.
 TEST_F(RecordLock, CountsReadersUpToTheLimit) {

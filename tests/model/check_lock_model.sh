@@ -97,7 +97,7 @@ declare -A outcome=(
 # Per broken variant: each check it must fail (safety, or a progress
 # property) with the outcome expected, or pass.
 variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake uncounted_drain
-          split_entry split_claim writer_backs_off)
+          split_entry split_claim writer_backs_off blind_handover offer_after_wake stale_offer)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -108,6 +108,9 @@ declare -A expected=(
   [split_entry]="safety:exclusion"
   [split_claim]="safety:two_mark_holders"
   [writer_backs_off]="safety:pass writer_gets_in:starved"
+  [blind_handover]="safety:lost_wakeup writer_gets_in:starved"
+  [offer_after_wake]="safety:lost_wakeup writer_gets_in:starved"
+  [stale_offer]="safety:two_mark_holders"
 )
 
 usage() {

@@ -13,9 +13,12 @@
  * in three futex queues: R, readers behind a marked writer; X, writers
  * behind a marked writer; D, the marked writer waiting for the readers to
  * leave. Beside the word, one count per queue (nr, nx, nd) of the threads
- * that may be asleep in it or about to sleep. The library keeps these
- * counts in a table shared by several records, where a collision only adds
- * a spare wake-up; the model gives the lock counts of its own.
+ * that may be asleep in it or about to sleep, and the hand-over: whether a
+ * releasing writer is handing its mark, still set, to a writer it woke.
+ * The library keeps these in a table shared by several records, where a
+ * collision only adds a spare wake-up or makes a release clear the mark
+ * rather than hand it over; the model gives the lock its own, and lets a
+ * release find the hand-over taken by another record at any time.
  *
  * The protocol, one atomic step per statement as in the code:
  * - dll_rlock: compare-and-swap readers + 1 while writer is 0 (a retried
@@ -24,12 +27,17 @@
  * - dll_unrlock: one atomic decrement; the last reader out of a marked word
  *   then reads nd and, if it is not 0, wakes one thread in D.
  * - dll_wlock: fetch-or the mark; if it was clear the mark is ours, else
- *   wait once in X and try again. Then, while the word shows readers, wait
- *   once in D. The code may first look at the count for a while; such looks
- *   only read the word, like the test that starts each turn here.
- * - dll_unwlock: clear the mark with one atomic step; then read nr and, if
- *   it is not 0, wake everyone in R; then read nx and, if it is not 0, wake
- *   one thread in X.
+ *   wait once in X; if the wait slept and was woken and the mark is being
+ *   handed over, take it (one compare-and-swap), else try again. Then,
+ *   while the word shows readers, wait once in D. The code may first look
+ *   at the count for a while; such looks only read the word, like the test
+ *   that starts each turn here.
+ * - dll_unwlock: if nx is not 0, offer the mark (a compare-and-swap of the
+ *   hand-over, which may find another record's there) and wake one thread
+ *   in X; if that woke one, done. Else withdraw the offer (a compare-and-
+ *   swap: if it fails, a woken writer took the mark, done). Then clear the
+ *   mark with one atomic step; then read nr and, if it is not 0, wake
+ *   everyone in R; then read nx and, if it is not 0, wake one thread in X.
  * - One wait: raise the queue's count, read the word, futex-wait with the
  *   word as read if it still blocks the thread, lower the count. The
  *   futex-wait sleeps only if the word still equals the value read, tested
@@ -47,8 +55,8 @@
  * pan's search for invalid end states (a state in which no thread can
  * move; a kernel that has stopped leaves nobody to end one):
  * - exclusion: the mark set exactly while one writer holds it (took it and
- *   has not cleared it yet); no reader inside while a writer is, at most
- *   one writer inside;
+ *   has not cleared it yet) or it is being handed over; no reader inside
+ *   while a writer is, at most one writer inside;
  * - no lost wake-up: once no release is under way, nobody sleeps in R nor
  *   in X while the mark is clear, and the marked writer does not sleep in D
  *   while no reader is inside. Writers woken one at a time may sleep in X
@@ -89,6 +97,12 @@
  *                              gives the mark up (waking the queues) and
  *                              starts over: safe, but readers coming and
  *                              going keep it out for ever
+ *   -DBROKEN_BLIND_HANDOVER    dll_unwlock offers the mark and returns without
+ *                              asking whether its wake-up woke a writer
+ *   -DBROKEN_OFFER_AFTER_WAKE  dll_unwlock wakes a writer first and offers the
+ *                              mark after: the woken one may look too soon
+ *   -DBROKEN_STALE_OFFER       dll_unwlock, having woken nobody, clears the mark
+ *                              without withdrawing its offer
  */
 
 #ifndef NR
@@ -103,15 +117,17 @@
 #define READERS (word & (MARK - 1))
 #define ME (1 << _pid)
 
-/* The lock word and the sleeper counts. */
+/* The lock word, the sleeper counts and the hand-over. */
 byte word;
 byte nr, nx, nd;
+bool offered;
 
 /* The futex queues: the threads asleep in each, one bit per thread. */
 byte queue_r, queue_x, queue_d;
 
 /* Observers only, changed in the same steps as the lock's own state: who
- * is inside; how many writers took the mark and have not cleared it; the
+ * is inside; how many writers took the mark and have not cleared it or
+ * offered it (an offer holds it until it is taken or withdrawn); the
  * readers that found the mark set and are not in yet, and the writers that
  * found it set and have not taken it yet (one bit per thread); how many
  * releases are under way. */
@@ -141,15 +157,20 @@ inline wake_one(queue) {
  * count: nobody sees the thread in between. */
 #ifdef BROKEN_BLIND_WAIT
 #define FUTEX_WAIT(blocked, queue) \
-    atomic { if :: blocked(seen) -> queue = queue | ME :: else fi; seen = 0 }
+    atomic { if :: blocked(seen) -> queue = queue | ME; slept = true :: else fi; seen = 0 }
 #else
 #define FUTEX_WAIT(blocked, queue) \
-    atomic { if :: blocked(seen) && word == seen -> queue = queue | ME :: else fi; seen = 0 }
+    atomic { if :: blocked(seen) && word == seen -> queue = queue | ME; slept = true :: else fi; seen = 0 }
 #endif
 
-#define WAIT_ONCE(count, blocked, queue) \
+/* One wait; slept tells afterwards whether the thread slept and was woken,
+ * which only the writer's wait in X asks (and then forgets). */
+#define WAIT_ONCE_ASKING(count, blocked, queue) \
     count++; seen = word; FUTEX_WAIT(blocked, queue); \
     atomic { (queue & ME) == 0 -> count-- }
+#define WAIT_ONCE(count, blocked, queue) \
+    count++; seen = word; FUTEX_WAIT(blocked, queue); \
+    atomic { (queue & ME) == 0 -> count--; slept = false }
 
 #define is_marked(w) (((w) & MARK) != 0)
 #define has_readers(w) (((w) & (MARK - 1)) != 0)
@@ -212,7 +233,12 @@ retry:
     :: atomic { !MARKED -> word = word | MARK; mark_holders++; queued_x = queued_x & ~ME }; break
 #endif
     :: atomic { MARKED -> queued_x = queued_x | ME };
-       WAIT_ONCE(nx, is_marked, queue_x)
+       WAIT_ONCE_ASKING(nx, is_marked, queue_x);
+       if
+       :: atomic { slept && offered -> offered = false; mark_holders++; queued_x = queued_x & ~ME; slept = false };
+          break
+       :: else -> slept = false
+       fi
     od;
     do
     :: atomic { word == MARK -> writers_in++ }; break
@@ -223,12 +249,52 @@ retry:
 #else
 # ifdef BROKEN_UNCOUNTED_DRAIN
     :: word != MARK -> seen = word; FUTEX_WAIT(has_readers, queue_d);
-       (queue_d & ME) == 0
+       atomic { (queue_d & ME) == 0 -> slept = false }
 # else
     :: word != MARK -> WAIT_ONCE(nd, has_readers, queue_d)
 # endif
 #endif
     od
+}
+
+/* Clears the mark and wakes whoever may sleep behind it. The writer is
+ * inside until it clears the mark or offers it; one that withdraws its
+ * offer is back inside until it clears the mark. */
+inline clear_mark() {
+    atomic { word = word & ~MARK; mark_holders--; writers_in-- };
+    wake_queues()
+}
+
+/* Offers the mark to the writers asleep in X and wakes one of them; done
+ * if one woke, else the offer is withdrawn unless it was taken. No offer
+ * is ever out while a writer holds the mark, so the offer's
+ * compare-and-swap finds it free. */
+inline hand_over() {
+#ifdef BROKEN_OFFER_AFTER_WAKE
+    atomic { woke = (queue_x != 0); wake_one(queue_x) };
+    atomic { offered = true; mark_holders--; writers_in-- };
+#else
+    atomic { !offered -> offered = true; mark_holders--; writers_in-- };
+    atomic { woke = (queue_x != 0); wake_one(queue_x) };
+#endif
+    if
+#ifdef BROKEN_BLIND_HANDOVER
+    :: atomic { woke = false; releasing-- }
+#else
+    :: atomic { woke -> woke = false; releasing-- }
+#endif
+    :: else ->
+#ifdef BROKEN_STALE_OFFER
+       atomic { mark_holders++; writers_in++ };
+       clear_mark()
+#else
+       if
+       :: atomic { offered -> offered = false; mark_holders++; writers_in++ };
+          clear_mark()
+       :: atomic { !offered -> releasing-- }
+       fi
+#endif
+    fi
 }
 
 inline unwlock() {
@@ -242,13 +308,21 @@ inline unwlock() {
     fi;
     atomic { if :: wake_x -> wake_one(queue_x) :: else fi; wake_r = false; wake_x = false; releasing-- }
 #else
-    atomic { word = word & ~MARK; mark_holders--; writers_in--; releasing++ };
-    wake_queues()
+    if
+    :: atomic { nx != 0 -> releasing++ };
+       if
+       :: hand_over()
+       :: clear_mark()  /* another record's hand-over holds the slot */
+       fi
+    :: atomic { nx == 0 -> releasing++ };
+       clear_mark()
+    fi
 #endif
 }
 
 active [NR] proctype reader() {
     byte seen;
+    bool slept;
     do
     :: rlock(); unrlock()
     od
@@ -256,6 +330,7 @@ active [NR] proctype reader() {
 
 active [NW] proctype writer() {
     byte seen;
+    bool slept, woke;
 #ifdef BROKEN_COUNT_FIRST
     bool wake_r, wake_x;
 #endif
@@ -278,7 +353,7 @@ active proctype kernel() {
 #endif
 
 #define EXCLUSIVE (writers_in == 0 || (writers_in == 1 && readers_in == 0))
-#define ONE_MARK_HOLDER (mark_holders == (MARKED -> 1 : 0))
+#define ONE_MARK_HOLDER (mark_holders + offered == (MARKED -> 1 : 0))
 #define SETTLED (releasing == 0)
 #define READERS_LEFT_ASLEEP (SETTLED && queue_r != 0 && !MARKED)
 #define WRITERS_LEFT_ASLEEP (SETTLED && queue_x != 0 && !MARKED && (queued_x & ~queue_x) == 0)
