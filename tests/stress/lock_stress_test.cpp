@@ -1,7 +1,8 @@
 // The record lock under load: 16 threads on one record at several write
-// ratios, 64 threads crowded onto one or two CPUs, and the same loads
-// against planted faults (overlaps, and a lost wake-up that the watchdog
-// must report), which the harness must catch to show that it can.
+// ratios, 64 threads crowded onto one or two CPUs, many records at once,
+// and the same loads against planted faults (overlaps, and a lost wake-up
+// that the watchdog must report), which the harness must catch to show
+// that it can.
 #include "lock_state.h"
 #include "lock_stress.h"
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,29 @@ INSTANTIATE_TEST_SUITE_P(WritePercent, LibraryLockStress,
                          load_name);
 
 INSTANTIATE_TEST_SUITE_P(Crowded, LibraryLockStress, testing::ValuesIn(kCrowded), load_name);
+
+// More records than the lock's table of sleepers has slots (64), so that
+// records share slots, and with them the slot's hand-over: each record
+// under a load of its own, writers on every one, all crowded onto two CPUs.
+TEST(RecordsSharingSleeperSlots, NoOverlapAndNoHang) {
+    constexpr int kRecords = 96;
+    const StressConfig load{3, DLL_STRESS_CROWDED_OPS_PER_THREAD / 8, 50, kStallLimit, 2};
+    std::vector<dll_obj> records;
+    records.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) records.push_back(DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr));
+    std::vector<dll_test::StressResult> results(kRecords);
+    {
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < kRecords; ++i) {
+            runs.emplace_back([&, i] { results[i] = LockStress(dll_test::kLibraryLock, load).run(records[i]); });
+        }
+    }
+    for (int i = 0; i < kRecords; ++i) {
+        EXPECT_EQ(results[i].violations, 0) << "record " << i;
+        EXPECT_EQ(results[i].reads + results[i].writes, long{load.threads} * load.ops_per_thread) << "record " << i;
+        EXPECT_EQ(dll_test::lock_state(records[i]).writer, 0u) << "record " << i;
+    }
+}
 
 // Planted faults, built only into this test: one side of the lock skips the
 // exclusion altogether.
