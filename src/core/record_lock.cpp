@@ -26,15 +26,14 @@
 // dll_wlock
 //   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
 //      ours: go to 3.
-//   2. Taken: if the thread may run on more than one CPU, look at W up to
-//      kLooks times, and go to 1 as soon as writer == 0 (on one CPU the
-//      holder cannot release while this thread looks, so it does not).
-//      Then nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
+//   2. Taken: nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
 //      nx -= 1. If the wait slept and was woken, and CAS H from this record
 //      to null succeeds, the mark was handed over to us: go to 3. Else go
 //      to 1.
-//   3. Drain: if readers(load W) == 0, done: write-held. Else look at W as
-//      in 2, up to kLooks times, done as soon as readers == 0.
+//   3. Drain: if readers(load W) == 0, done: write-held. Else, if the
+//      thread may run on more than one CPU, look at W up to kDrainLooks - 1
+//      more times, done as soon as readers == 0 (on one CPU the readers
+//      cannot leave while this thread looks, so it goes straight to 4).
 //   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
 //      futex-wait(W, w, D); nd -= 1. Then done: write-held.
 // dll_unwlock
@@ -105,9 +104,9 @@ using dll::Queue;
 
 namespace {
 
-// How often a writer looks at the word before it goes to sleep: a few
-// microseconds, which is how long a holder usually takes to leave.
-constexpr int kLooks = 200;
+// How often a marked writer looks at the count before it goes to sleep:
+// a few microseconds, which is how long readers usually take to leave.
+constexpr int kDrainLooks = 200;
 
 void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -127,22 +126,17 @@ bool pinned_to_one_cpu() noexcept {
     return allowed == 1;
 }
 
-// True once done() holds, false if it still does not after kLooks looks,
-// or after the first on one CPU: looking pays only if another thread can
-// make it hold meanwhile, on another CPU.
-template <typename Done>
-bool soon(Done done) noexcept {
-    if (done()) return true;
+// True once the readers have left, false if they are still inside after
+// kDrainLooks looks, or after the first on one CPU: looking pays only if a
+// reader can leave meanwhile, on another CPU.
+bool drained_soon(const LockWord &word) noexcept {
+    if (word.counts().readers == 0) return true;
     if (pinned_to_one_cpu()) return false;
-    for (int look = 1; look < kLooks; ++look) {
+    for (int look = 1; look < kDrainLooks; ++look) {
         cpu_relax();
-        if (done()) return true;
+        if (word.counts().readers == 0) return true;
     }
     return false;
-}
-
-bool drained_soon(const LockWord &word) noexcept {
-    return soon([&] { return word.counts().readers == 0; });
 }
 
 // The threads that may be asleep in each queue of the records that share
@@ -197,12 +191,11 @@ bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
     return sleepers.handover.load() == &obj && sleepers.handover.compare_exchange_strong(offered, nullptr);
 }
 
-// The writer's way to the mark: set it while it is clear, looking a while
-// for it to clear, or be handed it after a sleep behind another writer.
+// The writer's way to the mark: set it while it is clear, or be handed it
+// after a sleep behind another writer.
 void claim_mark(LockWord &word, const dll_obj &obj) noexcept {
     Sleepers &sleepers = sleepers_of(obj);
     while (!word.try_mark_writer()) {
-        if (soon([&] { return word.counts().writer == 0; })) continue;
         if (wait_once(word, sleepers.writers, Queue::Writers, marked) && take_handover(sleepers, obj)) return;
     }
 }

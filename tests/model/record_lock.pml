@@ -27,10 +27,8 @@
  * - dll_unrlock: one atomic decrement; the last reader out of a marked word
  *   then reads nd and, if it is not 0, wakes one thread in D.
  * - dll_wlock: fetch-or the mark; if it was clear the mark is ours, else
- *   either look at the word until the mark is clear and try again (the
- *   code looks a bounded number of times, then waits), or wait once in X;
- *   if the wait slept and was woken and the mark is being handed over,
- *   take it (one compare-and-swap), else try again. Then,
+ *   wait once in X; if the wait slept and was woken and the mark is being
+ *   handed over, take it (one compare-and-swap), else try again. Then,
  *   while the word shows readers, wait once in D. The code may first look
  *   at the count for a while; such looks only read the word, like the test
  *   that starts each turn here.
@@ -235,14 +233,11 @@ retry:
     :: atomic { !MARKED -> word = word | MARK; mark_holders++; queued_x = queued_x & ~ME }; break
 #endif
     :: atomic { MARKED -> queued_x = queued_x | ME };
+       WAIT_ONCE_ASKING(nx, is_marked, queue_x);
        if
-       :: !MARKED  /* looked, and found the mark clear: try again */
-       :: WAIT_ONCE_ASKING(nx, is_marked, queue_x);
-          if
-          :: atomic { slept && offered -> offered = false; mark_holders++; queued_x = queued_x & ~ME; slept = false };
-             break
-          :: else -> slept = false
-          fi
+       :: atomic { slept && offered -> offered = false; mark_holders++; queued_x = queued_x & ~ME; slept = false };
+          break
+       :: else -> slept = false
        fi
     od;
     do
