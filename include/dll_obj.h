@@ -419,7 +419,10 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *                waits for the readers inside to leave
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
- * writers wait until it releases it. The lock is not recursive: a thread
+ * writers wait until it releases it. A release while writers wait hands
+ * the lock to one of them, about in the order they came, so that writer
+ * stays 1; the readers waiting get in at a release that finds no writer
+ * waiting. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a
  * pass. Every release matches an earlier acquisition of the same side.
