@@ -7,7 +7,10 @@
 // - ops_per_s: all threads' operations per second of wall time;
 // - slowest_share: the slowest thread's operations over the mean (1 when
 //   every thread got as far as the others, 0 when one never got in);
-// - busiest_share: the busiest thread's over the mean.
+// - busiest_share: the busiest thread's over the mean;
+// - slowest_asleep: the share of the case the slowest thread spent asleep,
+//   that is kept waiting by the lock; the rest it was on a CPU or waiting
+//   for one (where the kernel keeps scheduler statistics).
 #include "contention_case.h"
 #include "peer_locks.h"
 
@@ -76,6 +79,9 @@ void mixed_load(benchmark::State &state) {
         state.counters["ops_per_s"] = total / elapsed.count();
         state.counters["slowest_share"] = static_cast<double>(fewest->count) / mean;
         state.counters["busiest_share"] = static_cast<double>(most->count) / mean;
+        if (const auto asleep = team.asleep_share(static_cast<std::size_t>(fewest - done.begin()))) {
+            state.counters["slowest_asleep"] = *asleep;
+        }
     }
 }
 

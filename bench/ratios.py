@@ -62,6 +62,7 @@ FIGURES = [
     ("Writer's release", "writer_latency", ["release_p50_ns", "release_max_ns"]),
     ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait", "long_writer", ["p99_ns", "max_ns"]),
     ("Busiest thread's share of the mean", "mixed_load", ["busiest_share"]),
+    ("Slowest thread's time asleep, share of the case", "mixed_load", ["slowest_asleep"]),
     ("Read cycle, every implementation", "read_cycle", ["time"]),
 ]
 

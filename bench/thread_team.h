@@ -4,14 +4,19 @@
 // past the stop flag to finish what it measures (a writer's acquisition);
 // once the case's limit has passed, overtime() tells the threads that keep
 // the others waiting to stop as well, so that a lock that starves a thread
-// for seconds costs the run a few seconds, not minutes.
+// for seconds costs the run a few seconds, not minutes. After the run,
+// asleep_share(i) says how much of its time in the case thread i slept.
 #pragma once
 
 #include "cpu_pinning.h"
+#include "scheduler_times.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,12 +35,16 @@ public:
     // Starts a thread that runs `body` once the team is released. A body
     // loops until stopping() (or until its own condition) and returns.
     void add(std::function<void()> body) {
-        threads_.emplace_back([this, body = std::move(body)] {
+        lives_.emplace_back();
+        threads_.emplace_back([this, body = std::move(body), &life = lives_.back()] {
             if (!pin_current_thread(cpus_)) pin_failed_ = true;
+            life.at_start = scheduler_times();
             ready_.fetch_add(1);
             ready_.notify_one();
             go_.wait(false);
             body();
+            life.at_end = scheduler_times();
+            life.end = Clock::now();
             finished_.fetch_add(1);
         });
     }
@@ -43,6 +52,20 @@ public:
     bool stopping() const { return stop_.load(std::memory_order_relaxed); }
     bool overtime() const { return overtime_.load(std::memory_order_relaxed); }
     bool pin_failed() const { return pin_failed_.load(); }
+
+    // After run_for: the share of thread i's time from the release to its
+    // end that it spent asleep, neither on a CPU nor waiting for one; nothing
+    // where the kernel keeps no scheduler statistics.
+    std::optional<double> asleep_share(std::size_t i) const {
+        const Life &life = lives_[i];
+        if (!life.at_start || !life.at_end) return std::nullopt;
+        const auto lived = life.end - start_;
+        const auto awake = (life.at_end->on_cpu - life.at_start->on_cpu) +
+                           (life.at_end->waiting_for_cpu - life.at_start->waiting_for_cpu);
+        // The two clocks differ by a little: a thread that never slept may
+        // come out a hair below zero.
+        return std::max(0.0, std::chrono::duration<double>(lived - awake) / lived);
+    }
 
     struct Timing {
         std::chrono::duration<double> until_stop;    // from the release to the stop flag
@@ -55,7 +78,7 @@ public:
     Timing run_for(Clock::duration duration, Clock::duration limit = std::chrono::seconds(3)) {
         const int size = static_cast<int>(threads_.size());
         for (int ready = ready_.load(); ready != size; ready = ready_.load()) ready_.wait(ready);
-        const auto start = Clock::now();
+        const auto start = start_ = Clock::now();
         go_ = true;
         go_.notify_all();
         std::this_thread::sleep_for(duration);
@@ -76,7 +99,15 @@ private:
         }
     }
 
+    // One thread's scheduler times before the release and at its end.
+    struct Life {
+        std::optional<SchedulerTimes> at_start, at_end;
+        Clock::time_point end;
+    };
+
     const int cpus_;
+    Clock::time_point start_;
+    std::deque<Life> lives_;  // a deque, so that a thread's Life stays put
     std::atomic<int> ready_{0};
     std::atomic<bool> go_{false};
     std::atomic<bool> stop_{false};
