@@ -51,11 +51,12 @@ declare -A progress=(
 # How pan searches each configuration: the 2 + 2 and 1 + 3 state spaces
 # exhaustively, states stored whole but compressed; the 3 + 3 ones (about
 # 234 million states without spurious wake-ups since writers hand the mark
-# over, more with them) in bitstate mode, two bits per state in a bit array
-# of 2^25 bits: a partial search that stops where the array is full, after
-# about 23 million states (a tenth of the first) in about 20 s. With
+# over, 478 million with them) in bitstate mode, two bits per state in a bit
+# array of 2^25 bits: a partial search that stops where the array is full,
+# after about 23 million states (a tenth of the first) in about 20 s. With
 # LOCK_MODEL_FULL=1 a 2^33-bit array and a depth of 100 million hold nearly
-# every state: 3 + 3 took 8 minutes and 6.3 GB (hash factor 37). Partial-
+# every state: 3 + 3 took 8 minutes and 6.3 GB (hash factor 37), 3 + 3 with
+# spurious wake-ups 10 minutes (hash factor 18). Partial-
 # order reduction is off in bitstate mode, where it costs more time than it
 # saves states.
 exhaustive_verifier="-O0 -DCOLLAPSE"
