@@ -37,7 +37,7 @@ cmake --build --preset bench >/dev/null
 
 out=build/bench/bench_results.json
 echo "nproc $(nproc), $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "$(ldd --version | head -1), $(g++ --version | head -1)"
+echo "kernel $(uname -r), $(ldd --version | head -1), $(g++ --version | head -1)"
 build/bench/bench/dll_bench \
   --benchmark_repetitions="${BENCH_REPETITIONS:-5}" \
   --benchmark_report_aggregates_only=true \
