@@ -78,18 +78,18 @@ public:
     Timing run_for(Clock::duration duration, Clock::duration limit = std::chrono::seconds(3)) {
         const int size = static_cast<int>(threads_.size());
         for (int ready = ready_.load(); ready != size; ready = ready_.load()) ready_.wait(ready);
-        const auto start = start_ = Clock::now();
+        start_ = Clock::now();
         go_ = true;
         go_.notify_all();
         std::this_thread::sleep_for(duration);
         stop_ = true;
         const auto stopped = Clock::now();
-        while (finished_.load() != size && Clock::now() - start < limit) {
+        while (finished_.load() != size && Clock::now() - start_ < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         overtime_ = true;
         join();
-        return {stopped - start, Clock::now() - start};
+        return {stopped - start_, Clock::now() - start_};
     }
 
 private:
@@ -106,7 +106,7 @@ private:
     };
 
     const int cpus_;
-    Clock::time_point start_;
+    Clock::time_point start_;  // the release
     std::deque<Life> lives_;  // a deque, so that a thread's Life stays put
     std::atomic<int> ready_{0};
     std::atomic<bool> go_{false};
