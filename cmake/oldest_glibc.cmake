@@ -11,8 +11,8 @@ set(DLL_OBJ_OLDEST_GLIBC_x86_64 2.17)
 # moved them into libc under a new version, keeping the old ones for programs
 # built before; powerpc's GLIBC_2.0 dlopen also accepts a mode without
 # RTLD_LAZY or RTLD_NOW, which its GLIBC_2.1 one refuses.
-set(DLL_OBJ_OLDEST_LIBDL_powerpc GLIBC_2.0:dlsym,dlerror,dlclose GLIBC_2.1:dlopen)
-set(DLL_OBJ_OLDEST_LIBDL_x86_64 GLIBC_2.2.5:dlopen,dlsym,dlerror,dlclose)
+set(DLL_OBJ_OLDEST_LIBDL_powerpc GLIBC_2.0:dlsym,dlerror,dlclose,dladdr GLIBC_2.1:dlopen GLIBC_2.3.3:dlinfo)
+set(DLL_OBJ_OLDEST_LIBDL_x86_64 GLIBC_2.2.5:dlopen,dlsym,dlerror,dlclose,dladdr GLIBC_2.3.3:dlinfo)
 
 set(DLL_OBJ_OLDEST_GLIBC ${DLL_OBJ_OLDEST_GLIBC_${CMAKE_SYSTEM_PROCESSOR}})
 set(libdl_versions ${DLL_OBJ_OLDEST_LIBDL_${CMAKE_SYSTEM_PROCESSOR}})

@@ -2,12 +2,14 @@
 //
 // The callbacks are optional functions without arguments returning int32_t,
 // provided by some component of the process under names formed from the
-// record's lib_name: its base name (lib_name less its last three characters)
-// followed by "_zun_load_cb" or "_zun_unload_cb". They are looked up in the
+// record's file name (lib_name, or its part after the last '/' for a path):
+// its base name (the file name less its last three characters) followed by
+// "_zun_load_cb" or "_zun_unload_cb". They are looked up in the
 // process's global scope, not in the record's own object, and only once the
 // service has reported its start-up; their results are only traced.
 #include "callbacks.h"
 
+#include "current_object.h"
 #include "database.h"
 
 #include <dlfcn.h>
@@ -21,21 +23,21 @@ namespace {
 
 using Callback = int32_t (*)(void);
 
-constexpr std::size_t kSuffixLength = 3;      // what lib_name has beyond its base name
-constexpr std::size_t kLongestLibName = 258;  // the longest lib_name the record allows
+constexpr std::size_t kSuffixLength = 3;      // what the file name has beyond its base name
+constexpr std::size_t kLongestLibName = 258;  // the longest file name the record allows
 constexpr std::size_t kLongestBase = kLongestLibName - kSuffixLength;
 constexpr char kLoadSuffix[] = "_zun_load_cb";
 constexpr char kUnloadSuffix[] = "_zun_unload_cb";
 
 // A record's two callback names, formed in full or not at all: a name cut
 // short would look up, and run, whatever function the cut name happens to
-// name. A lib_name of three characters or fewer (or none: a record loaded
+// name. A file name of three characters or fewer (or none: a record loaded
 // with a null lib_name opens the program itself) gives an empty base and so
 // the bare suffixes; one longer than the record allows gives no names.
 class CallbackNames {
 public:
     explicit CallbackNames(const char *lib_name) noexcept {
-        const char *const name = lib_name != nullptr ? lib_name : "";
+        const char *const name = lib_name != nullptr ? file_name(lib_name) : "";
         const std::size_t length = strnlen(name, kLongestLibName + 1);
         if (length > kLongestLibName) return;
         const std::size_t base = length > kSuffixLength ? length - kSuffixLength : 0;

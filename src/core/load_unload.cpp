@@ -9,6 +9,7 @@
 #include "load_unload.h"
 
 #include "callbacks.h"
+#include "current_object.h"
 #include "database.h"
 
 #include <dlfcn.h>
@@ -91,7 +92,7 @@ void resolve_function(dll_obj &obj, int32_t i) noexcept {
 // Runs under the record's write lock.
 int32_t open_and_resolve(dll_obj &obj) noexcept {
     dlerror();  // a stale error must never be taken for this load's
-    obj.handle = dlopen(obj.lib_name, RTLD_NOW | RTLD_LOCAL);
+    obj.handle = open_current_object(obj.lib_name);
     if (obj.handle == nullptr) {
         report_open_error();
         return DLL_ERR_OPEN;

@@ -2,6 +2,7 @@
 // not opened, and unloading the opened records whose files a directory names
 // (or all of them). Neither locks the list; a record's write lock is taken
 // only around its own load or unload, after the opened-state test.
+#include "current_object.h"
 #include "database.h"
 #include "directory_match.h"
 #include "load_unload.h"
@@ -18,12 +19,13 @@ int32_t close_record(dll_obj &obj) noexcept {
     return status;
 }
 
-// Without a listing every opened record goes. The first unload that fails
-// ends the pass.
+// Without a listing every opened record goes; with one, those whose file
+// name (lib_name, or its part after the last '/') an entry matches. The
+// first unload that fails ends the pass.
 int32_t close_matching(const DirListing *listing) noexcept {
     for (dll_obj *obj = dll_db.head; obj != nullptr; obj = obj->next) {
         if (!is_opened(*obj)) continue;
-        if (listing != nullptr && !listing_has_match(listing->names(), obj->lib_name)) continue;
+        if (listing != nullptr && !listing_has_match(listing->names(), file_name(obj->lib_name))) continue;
         if (const int32_t status = close_record(*obj)) return status;
     }
     return 0;

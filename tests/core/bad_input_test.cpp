@@ -93,22 +93,6 @@ void program_itself(const char *lib_name) {
     EXPECT_THAT(callback_log(), ElementsAre("bare load", "bare unload"));
 }
 
-// The base keeps the directory part, so the callbacks of the bare file name
-// are not the record's; and no directory entry, which has no '/', matches
-// the whole lib_name.
-void lib_name_with_directory() {
-    const std::string path = dll_test::fixture_path(dll_test::kAlpha);
-    TestRecord rec(path, {"alpha_one"});
-    dll_srv_inform_init_done();
-    ASSERT_EQ(dll_add_obj_2_db(rec.get()), 0);
-    EXPECT_EQ(rec.function(1)(), 1);
-    EXPECT_EQ(rec->unload_cb, nullptr);
-    EXPECT_EQ(dll_close_unavail_libs(DLL_FIXTURE_DIR), 0);
-    EXPECT_NE(rec->handle, nullptr);
-    EXPECT_EQ(dll_rm_obj_from_db(path.c_str()), rec.get());
-    EXPECT_THAT(callback_log(), IsEmpty());
-}
-
 // ---- Tables left in the database after their load refused them ----
 
 void refused_tables_in_database() {
@@ -213,7 +197,6 @@ std::vector<BadInput> cases() {
     std::vector<BadInput> rows = {
         {"lib_name_null", [] { program_itself(nullptr); }},
         {"lib_name_empty", [] { program_itself(""); }},
-        {"lib_name_with_directory", lib_name_with_directory},
         {"refused_tables_in_database", refused_tables_in_database},
         {"null_function_name_listed", null_function_name_listed},
         {"scan_regular_file", [] { scan_fails([](const TempDir &d) { return d.add("plain"); }); }},

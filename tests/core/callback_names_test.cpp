@@ -1,11 +1,14 @@
-// Callback names formed from lib_names around the longest one allowed (258
-// characters, a base of 255), through the start-up report (the load
-// callback) and removal (the unload callback). The test program exports a
-// real pair of callbacks for every length from 244 to 258; a name cut short
-// would instead find one of the traps below, named as a cut at 255
-// characters leaves the names. Past 258 characters no name is formed, so
-// nothing is looked up and nothing runs.
+// Callback names formed from lib_names: the shortest names that have a base
+// (4 to 8 characters), and those around the longest allowed (258 characters,
+// a base of 255), through the start-up report (the load callback) and
+// removal (the unload callback). A record named by a path goes by its file
+// name, to which the same limits apply. The test program exports a real pair
+// of callbacks for every length from 4 to 8 and from 244 to 258; a name cut
+// short would instead find one of the traps below, named as a cut at 255
+// characters leaves the names, or the bare pair of an empty base. Past 258
+// characters no name is formed, so nothing is looked up and nothing runs.
 #include "callback_log.h"
+#include "fixture_callbacks.h"
 #include "internal_state.h"
 #include "test_record.h"
 
@@ -24,11 +27,23 @@
     int32_t load_##length() { return dll_test::log_callback("load " #length); }   \
     int32_t unload_##length() { return dll_test::log_callback("unload " #length); }
 
+// The callbacks of the lib_name of `length` characters: `base` ".so".
+#define SHORT_PAIR(length, base)                                                    \
+    int32_t load_##length() __asm__(base "_zun_load_cb");                           \
+    int32_t unload_##length() __asm__(base "_zun_unload_cb");                       \
+    int32_t load_##length() { return dll_test::log_callback("load " #length); }   \
+    int32_t unload_##length() { return dll_test::log_callback("unload " #length); }
+
 #define TRAP(label, symbol)                                                      \
     int32_t trap_##label() __asm__(symbol);                                      \
     int32_t trap_##label() { return dll_test::log_callback("trap " #label); }
 
 extern "C" {
+SHORT_PAIR(4, "s")
+SHORT_PAIR(5, "ss")
+SHORT_PAIR(6, "sss")
+SHORT_PAIR(7, "ssss")
+SHORT_PAIR(8, "sssss")
 CALLBACK_PAIR(244, "n")
 CALLBACK_PAIR(245, "nn")
 CALLBACK_PAIR(246, "nnn")
@@ -75,19 +90,19 @@ namespace {
 using dll_test::callback_log;
 using dll_test::TestRecord;
 
-struct LengthCase {
-    std::size_t length;
+struct NameCase {
+    std::string label;
+    std::string lib_name;
     std::vector<std::string> callbacks;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.length; }
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.label; }
 
-class CallbackNameLength : public testing::TestWithParam<LengthCase> {};
+class CallbackNames : public testing::TestWithParam<NameCase> {};
 
-TEST_P(CallbackNameLength, FormsBothNamesInFullOrNone) {
-    const LengthCase &c = GetParam();
-    const std::string lib_name = std::string(c.length - 3, 'n') + ".so";
-    TestRecord rec(lib_name, {});
+TEST_P(CallbackNames, FormsBothNamesInFullOrNone) {
+    const NameCase &c = GetParam();
+    TestRecord rec(c.lib_name, {});
     // No file has such a name: the record is opened by hand, since the report
     // and the removal judge a record opened by its handle alone.
     ASSERT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
@@ -95,24 +110,41 @@ TEST_P(CallbackNameLength, FormsBothNamesInFullOrNone) {
     rec->unload_cb = &preset_unload;
 
     dll_srv_inform_init_done();
-    ASSERT_EQ(dll_rm_obj_from_db(lib_name.c_str()), rec.get());
+    ASSERT_EQ(dll_rm_obj_from_db(c.lib_name.c_str()), rec.get());
     EXPECT_EQ(callback_log(), c.callbacks);
 }
 
-std::vector<LengthCase> length_cases() {
-    std::vector<LengthCase> cases;
-    for (std::size_t length = 244; length <= 258; ++length) {
-        const std::string tag = std::to_string(length);
-        cases.push_back({length, {"load " + tag, "unload " + tag}});
+// The file name of `length` characters: 's' or 'n' repeated, then ".so".
+std::string file_of_length(std::size_t length) {
+    return std::string(length - 3, length <= 8 ? 's' : 'n') + ".so";
+}
+
+std::vector<std::string> pair_of(std::size_t length) {
+    const std::string tag = std::to_string(length);
+    return {"load " + tag, "unload " + tag};
+}
+
+std::vector<NameCase> name_cases() {
+    const std::string deep_directory = "/opt/svc/" + std::string(300, 'd') + "/plugins/";
+    std::vector<NameCase> cases;
+    for (std::size_t length : {4, 5, 6, 7, 8}) {
+        cases.push_back({"lib_name_of_" + std::to_string(length), file_of_length(length), pair_of(length)});
     }
-    cases.push_back({259, {}});
-    cases.push_back({4096, {}});
+    for (std::size_t length = 244; length <= 258; ++length) {
+        cases.push_back({"lib_name_of_" + std::to_string(length), file_of_length(length), pair_of(length)});
+    }
+    cases.push_back({"lib_name_of_259", file_of_length(259), {}});
+    cases.push_back({"lib_name_of_4096", file_of_length(4096), {}});
+    cases.push_back({"path_to_file_of_4", "/opt/svc/plugins/" + file_of_length(4), pair_of(4)});
+    cases.push_back({"relative_path_to_file_of_8", "plugins/" + file_of_length(8), pair_of(8)});
+    cases.push_back({"long_path_to_file_of_258", deep_directory + file_of_length(258), pair_of(258)});
+    cases.push_back({"path_to_file_of_259", "/opt/" + file_of_length(259), {}});
+    // A path's directory never lends its characters to the base.
+    cases.push_back({"path_to_file_of_3", "/opt/svc/q.s", {"bare load", "bare unload"}});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CallbackNameLength, testing::ValuesIn(length_cases()),
-                         [](const testing::TestParamInfo<LengthCase> &info) {
-                             return "lib_name_of_" + std::to_string(info.param.length);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CallbackNames, testing::ValuesIn(name_cases()),
+                         [](const testing::TestParamInfo<NameCase> &info) { return info.param.label; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
+#include "temp_dir.h"
 #include "test_record.h"
 
 #include <gmock/gmock.h>
@@ -55,6 +56,21 @@ TEST_F(Callbacks, LoadAndUnloadAfterStartUpReport) {
     EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
     EXPECT_EQ(alpha->unload_cb, &libfix_alpha_zun_unload_cb);  // kept after the unload
     EXPECT_EQ(out.text(), "");
+}
+
+// A record named by a path has the callbacks of its file name, and the close
+// pass finds it by that name in whatever directory it is given.
+TEST_F(Callbacks, RecordNamedByPathGoesByItsFileName) {
+    report_start_up();
+    TestRecord by_path(dll_test::fixture_path(dll_test::kAlpha), {"alpha_one"});
+    ASSERT_EQ(dll_add_obj_2_db(by_path.get()), 0);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load"));
+    EXPECT_EQ(by_path->unload_cb, &libfix_alpha_zun_unload_cb);
+    const dll_test::TempDir outgoing({std::string(dll_test::kAlpha) + ".0"});
+    EXPECT_EQ(dll_close_unavail_libs(outgoing.path().c_str()), 0);
+    EXPECT_EQ(by_path->handle, nullptr);
+    EXPECT_THAT(callback_log(), ElementsAre("alpha load", "alpha unload"));
+    EXPECT_EQ(dll_rm_obj_from_db(by_path->lib_name), by_path.get());
 }
 
 // No public call leaves the flag at anything but 0 or 1.

@@ -1,5 +1,7 @@
 // Loading and unloading one record.
 #include "fixtures.h"
+#include "plugin_versions.h"
+#include "temp_dir.h"
 #include "internal_state.h"
 #include "lock_state.h"
 #include "stdout_capture.h"
@@ -7,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -45,6 +52,11 @@ TEST(Load, StateErrorsLeaveTheRecordAlone) {
     EXPECT_EQ(dll_load_obj(rec.get()), DLL_ERR_STATE);
     EXPECT_EQ(rec->handle, handle);
     EXPECT_EQ(rec.addrs[1], nullptr);
+    // The opened state is judged before the tables, even tables gone bad.
+    rec.names[0] = "DFMX";
+    rec.addrs[0] = nullptr;
+    EXPECT_EQ(dll_load_obj(rec.get()), DLL_ERR_STATE);
+    EXPECT_EQ(rec->handle, handle);
 }
 
 TEST(Load, UnloadKeepsAddressesAndMapping) {
@@ -137,6 +149,119 @@ TEST(Load, TakesTheWriteLock) {
     late_reader.join();
     EXPECT_EQ(load_status.load(), 0);
     EXPECT_TRUE(reader_in.load());
+}
+
+// ---- Reloads: the file as it stands now ----
+
+using dll_test::file_id;
+using dll_test::install_copy;
+using dll_test::install_link;
+using dll_test::objects_mapped_from;
+using dll_test::version_file;
+
+// Version 1 installed in a plugin directory of the test's own, and loaded
+// by a record that names it by path.
+class Reload : public testing::Test {
+protected:
+    void SetUp() override {
+        install_copy(version_file(1), path);
+        ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    }
+    int answer() const { return rec.function(1)(); }
+    int32_t reload() {
+        dll_wlock(rec.get());
+        EXPECT_EQ(dll_unload_obj(rec.get()), 0);
+        dll_unwlock(rec.get());
+        return dll_load_obj(rec.get());
+    }
+
+    dll_test::TempDir dir;
+    const std::string path = dir.path() + "/libfix_update.so";
+    TestRecord rec{path, {dll_test::kVersionedFunction}};
+};
+
+TEST_F(Reload, UnchangedFileGivesTheSameObject) {
+    void *const handle = rec->handle, *const address = rec.addrs[1];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(reload(), 0);
+        EXPECT_EQ(rec->handle, handle);
+        EXPECT_EQ(rec.addrs[1], address);
+    }
+    EXPECT_EQ(objects_mapped_from(file_id(path)), 1);
+}
+
+TEST_F(Reload, ReplacedFileIsMappedAsANewObject) {
+    const auto old_version = rec.function(1);
+    const dll_test::FileId old_file = file_id(path);
+    install_copy(version_file(2), path);
+    ASSERT_EQ(reload(), 0);
+    EXPECT_EQ(answer(), 2);
+    EXPECT_EQ(old_version(), 1) << "an address taken before the unload stays callable";
+    EXPECT_EQ(objects_mapped_from(old_file), 1);
+    EXPECT_EQ(objects_mapped_from(file_id(path)), 1);
+    // Unchanged since: the new object again, not the first.
+    void *const address = rec.addrs[1];
+    ASSERT_EQ(reload(), 0);
+    EXPECT_EQ(rec.addrs[1], address);
+}
+
+TEST_F(Reload, FileMappedBeforeGivesItsOwnObjectBack) {
+    const std::string kept = dir.path() + "/kept";
+    std::filesystem::create_hard_link(path, kept);
+    void *const first_handle = rec->handle, *const first_address = rec.addrs[1];
+    install_copy(version_file(2), path);
+    ASSERT_EQ(reload(), 0);
+    ASSERT_EQ(answer(), 2);
+    install_link(kept, path);
+    ASSERT_EQ(reload(), 0);
+    EXPECT_EQ(answer(), 1);
+    EXPECT_EQ(rec->handle, first_handle);
+    EXPECT_EQ(rec.addrs[1], first_address);
+    EXPECT_EQ(objects_mapped_from(file_id(kept)), 1);
+}
+
+TEST_F(Reload, RemovedFileFailsToOpen) {
+    std::filesystem::remove(path);
+    EXPECT_EQ(reload(), DLL_ERR_OPEN);
+    EXPECT_EQ(rec->handle, nullptr);
+    install_copy(version_file(3), path);
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    EXPECT_EQ(answer(), 3);
+}
+
+// Each changed file is opened under a new spelling of its path, which the
+// loader and debuggers show: a real path of the file, growing only with the
+// logarithm of the changed files' reloads (an unchanged file needs none).
+TEST_F(Reload, NewObjectsAreNamedByShortRealPaths) {
+    constexpr int kReloads = 64;
+    for (int i = 0; i < kReloads; ++i) {
+        install_copy(version_file(i % 3 + 1), path);
+        for (int unchanged = 0; unchanged < 4; ++unchanged) ASSERT_EQ(reload(), 0);
+        ASSERT_EQ(answer(), i % 3 + 1);
+    }
+    Dl_info info{};
+    ASSERT_NE(dladdr(rec.addrs[1], &info), 0);
+    EXPECT_EQ(file_id(info.dli_fname), file_id(path)) << info.dli_fname;
+    EXPECT_LE(std::strlen(info.dli_fname), path.size() + 2 * 7) << info.dli_fname;  // 7 binary digits for 64
+}
+
+// A bare name is looked for again where the loader found it: the test
+// program's run path, the fixture directory.
+TEST(ReloadBareName, ReopensTheFileWhereTheLoaderFoundIt) {
+    const std::string name = "libfix_bare" + std::to_string(getpid()) + ".so";
+    const std::string installed = dll_test::fixture_path(name);
+    install_copy(version_file(1), installed);
+    TestRecord rec(name, {dll_test::kVersionedFunction});
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    EXPECT_EQ(rec.function(1)(), 1);
+    install_copy(version_file(2), installed);
+    dll_wlock(rec.get());
+    ASSERT_EQ(dll_unload_obj(rec.get()), 0);
+    dll_unwlock(rec.get());
+    const int32_t status = dll_load_obj(rec.get());
+    std::filesystem::remove(installed);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(rec.function(1)(), 2);
 }
 
 }  // namespace

@@ -96,8 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"match_among_other_libraries",
                     {"liba.so", "libb.so", "libc.so.0", "libx.so.0", "liby.so.0", "libz.so"},
                     {"libx.so", "libq.so", "libz.so", "libc.so"}, {"libc.so", "libz.so", "libx.so"}},
-        // The whole lib_name takes part: a directory part never matches.
-        ListingCase{"directory_part_never_matches", {"libx.so"}, {"/opt/lib/libx.so"}, kNone},
+        // A record named by a path goes by its file name, in any directory.
+        ListingCase{"path_matched_by_its_file_name", {"libx.so.0"}, {"/opt/lib/libx.so", "/opt/lib/liby.so"},
+                    {"/opt/lib/libx.so"}},
+        ListingCase{"path_by_the_same_rule", {"libx.so.1", "lib"}, {"/opt/lib/libx.so", "/libx.so"}, kNone},
         ListingCase{"hidden_entries_ignored", {".libx.so", "liby.so"}, kX, kNone},
         // Bytes above 0x7f sort after '~' in byte order.
         ListingCase{"high_bytes", {"libx.so\xc3\xa9", "libx.so\xc3"}, kX, kX}),

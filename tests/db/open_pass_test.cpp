@@ -4,6 +4,7 @@
 #include "internal_state.h"
 #include "stdout_capture.h"
 #include "test_record.h"
+#include "update_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -108,5 +109,10 @@ TEST(OpenPass, VerboseTraces) {
               "lib: libfix_beta.so\n"
               "lib: libfix_beta.so load failed with 0x415a0008\n");
 }
+
+// A field update in place while threads call, short: each kind of install
+// once (a fresh copy, nothing, an old file again), then the removal. The
+// stress tests run the long loop.
+TEST(OpenPass, FieldUpdateInPlaceWhileThreadsCall) { dll_test::UpdateLoop().run(6); }
 
 }  // namespace

@@ -73,7 +73,10 @@ using dll_test::faults::must_fail;
 
 extern "C" {
 
+// An open with RTLD_NOLOAD only asks whether an object is loaded, and opens
+// nothing: it is not one of the opens that can fail.
 DLL_UNINSTRUMENTED void *__wrap_dlopen(const char *file, int mode) {
+    if (mode & RTLD_NOLOAD) return __real_dlopen(file, mode);
     return __real_dlopen(must_fail("dlopen", file) ? dll_test::faults::kMissingObject : file, mode);
 }
 
