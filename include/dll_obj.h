@@ -60,15 +60,20 @@
  * Threads. The library starts no thread and has no timer or queue: every
  * call, and every callback it runs, runs on the calling thread.
  *
+ * File name. A record's file name is its lib_name, or for a lib_name that
+ * is a path ("/opt/svc/plugins/libx.so"), the part after its last '/'
+ * ("libx.so"). The callbacks are named after it and the close pass looks
+ * for it; a lib_name without a '/' is its own file name.
+ *
  * Callbacks. A record may have a load and an unload callback, each a
  * function of no arguments returning an int32_t that is only traced. Their
- * names are formed from the base name, lib_name less its last three
- * characters: "<base>_zun_load_cb" and "<base>_zun_unload_cb" (libx.so gives
- * libx_zun_load_cb and libx_zun_unload_cb). The names are formed in full for
- * every lib_name of 3 to 258 characters. One of three characters or fewer,
- * or a null one, gives an empty base: the bare _zun_load_cb and _zun_unload_cb;
- * for a longer lib_name no callback is looked up or run, not even one stored
- * in unload_cb. They are looked up in the process's global scope, not in
+ * names are formed from the base name, the file name less its last three
+ * characters: "<base>_zun_load_cb" and "<base>_zun_unload_cb" (libx.so, or
+ * /opt/svc/plugins/libx.so, gives libx_zun_load_cb and libx_zun_unload_cb).
+ * The names are formed in full for every file name of 3 to 258 characters.
+ * One of three characters or fewer, or a null lib_name, gives an empty base:
+ * the bare _zun_load_cb and _zun_unload_cb; for a longer file name no
+ * callback is looked up or run, not even one stored in unload_cb. They are looked up in the process's global scope, not in
  * the object just opened (which is opened without global visibility): in
  * the service's executable, linked with -rdynamic, or in an object loaded
  * with RTLD_GLOBAL. Callbacks run only from the start-up report on
@@ -104,7 +109,11 @@
  * only: dll_close_unavail_libs with a directory allocates the scan's listing
  * and an array of its names, releases both before it returns, and returns
  * DLL_ERR_SCAN_DIR when either allocation fails. (The dynamic loader and the
- * C library's output allocate as they do.)
+ * C library's output allocate as they do.) A reload remembers nothing per
+ * record: the loader keeps every object it mapped and the name it was
+ * opened by, and the library one process-wide counter (see dll_load_obj).
+ * A load uses about 6 KiB of the calling thread's stack (a path of
+ * PATH_MAX bytes and a block of /proc/self/maps).
  *
  * Versions. dll_obj_version.h, included below, gives the header's version
  * (DLL_OBJ_VERSION_MAJOR, _MINOR, _PATCH and _NUMBER); the SONAME carries
@@ -201,7 +210,9 @@ static inline const char *dll_strerror(int32_t status) DLL_NOEXCEPT {
  *
  * Written by the caller before the record's first use, and left unchanged
  * while the record is in the database or a call is using it:
- *   lib_name    file name handed to the dynamic loader unchanged; 3 to 258
+ *   lib_name    the object's file name, or a path to it, handed to the
+ *               dynamic loader unchanged at the first load (see
+ *               dll_load_obj); its file name (see File name) has 3 to 258
  *               characters, whose last three are stripped to form the
  *               callbacks' names (see Callbacks)
  *   func_num    number of functions n, at least 0
@@ -326,6 +337,37 @@ DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
  *            as the loader does), and looks up func_names[i] in the object
  *            for i = 1..n, storing each address into func_addrs[i]. The
  *            record need not be in the database.
+ *            Which file it opens. While no object answers to lib_name, the
+ *            loader opens it as it opens any name (a bare name is searched
+ *            for: LD_LIBRARY_PATH, the run paths, the cache, the default
+ *            directories). Once one does (the record was loaded before: an
+ *            unload leaves its object mapped), the load opens the file as
+ *            it stands now: for a path, the file lib_name names; for a bare
+ *            name, the file of that name in the directory where the loader
+ *            found the mapped object (a file of that name elsewhere on the
+ *            search path is not looked for). So an update installs the new
+ *            file where the old one is: a new file renamed over the old one
+ *            (never written over the mapped file itself, which changes the
+ *            running code under the threads). Then:
+ *            - the same file (same device and inode) as an object already
+ *              mapped: that object comes back, with the same addresses;
+ *            - another file: it is mapped as a new object and the table is
+ *              resolved from it; the old object stays mapped, so addresses
+ *              taken from it before the unload stay callable;
+ *            - no file: DLL_ERR_OPEN, as for a record never loaded.
+ *            A new object is opened under a spelling of its path that the
+ *            process has not used before, with "./" and "/" segments that
+ *            name the same file (/opt/p/./libx.so, /opt/p/.//libx.so, ...):
+ *            the name the loader and debuggers show for it. A process-wide
+ *            counter numbers the spellings, one segment per binary digit,
+ *            so they stay under 64 characters longer than the path. Each
+ *            version mapped costs its object's mappings and the loader's
+ *            record of it for the life of the process. The mapped objects
+ *            are found through /proc/self/maps; without it, or where it
+ *            shows other device numbers than stat (some stacked file
+ *            systems), a reload of an unchanged file still gives the same
+ *            object, by the loader's own comparison, at the cost of one more
+ *            name the loader keeps.
  *            A failed open leaves the record not opened and prints
  *            "dlopen error: <loader's text>" only while the marker file
  *            exists. A name the loader cannot resolve prints
@@ -361,7 +403,8 @@ DLL_API int32_t dll_load_obj(dll_obj *obj) DLL_NOEXCEPT;
  *            unload_cb, if any. Then it sets handle to NULL. It does not
  *            close the object: the object stays mapped, func_addrs keeps the
  *            addresses of the last load, and unload_cb keeps its value. A
- *            later dll_load_obj opens lib_name again and resolves every
+ *            later dll_load_obj opens the record's file as it stands then
+ *            (a new version, if one was installed) and resolves every
  *            entry afresh.
  * Returns    0; DLL_ERR_NULL_ARG; DLL_ERR_STATE when obj is not opened.
  * Threads    Takes no lock itself: the caller holds obj's write lock around
@@ -487,8 +530,9 @@ DLL_API int32_t dll_open_avail_libs(void) DLL_NOEXCEPT;
  *            matches lib_name when it begins with lib_name and then ends,
  *            or has exactly one more character, or continues with ".0": for
  *            libx.so, libx.so, libx.so~, libx.so.0 and libx.so.0.1 match;
- *            libx.so.1 and libx.so_old do not. A lib_name with a directory
- *            part matches no entry. Records are visited newest first; each
+ *            libx.so.1 and libx.so_old do not. A record named by a path is
+ *            looked for by its file name (see File name), in whichever
+ *            directory dir is. Records are visited newest first; each
  *            unload runs under the record's write lock.
  * Returns    0, also when nothing is unloaded (dir has no visible entry,
  *            or the database is empty); DLL_ERR_SCAN_DIR when dir cannot be

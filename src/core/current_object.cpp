@@ -59,6 +59,11 @@ public:
         text_[length_] = '\0';
     }
     void append(const char *text) noexcept { append(text, std::strlen(text)); }
+    void clear() noexcept {
+        length_ = 0;
+        text_[0] = '\0';
+        fits_ = true;
+    }
 
     bool fits() const noexcept { return fits_; }
     const char *c_str() const noexcept { return text_; }
@@ -255,18 +260,18 @@ void *reopen_mapped(const struct stat &file) noexcept {
 
 // Opens the file that path names now, as described at the top.
 void *open_as_it_stands(const ObjectPath &path) noexcept {
-    PathBuffer plain;
-    path.plain(plain);
-    if (!plain.fits()) return nullptr;
+    PathBuffer buffer;
+    path.plain(buffer);
+    if (!buffer.fits()) return nullptr;
     struct stat file {};
-    if (stat(plain.c_str(), &file) == 0) {
+    if (stat(buffer.c_str(), &file) == 0) {
         if (void *const same = reopen_mapped(file)) return same;
     }
-    PathBuffer fresh;
-    path.spelled(fresh, spellings_used.fetch_add(1, std::memory_order_relaxed) + 1);
-    if (!fresh.fits()) return nullptr;
+    buffer.clear();
+    path.spelled(buffer, spellings_used.fetch_add(1, std::memory_order_relaxed) + 1);
+    if (!buffer.fits()) return nullptr;
     dlerror();
-    return dlopen(fresh.c_str(), kOpenMode);
+    return dlopen(buffer.c_str(), kOpenMode);
 }
 
 }  // namespace
