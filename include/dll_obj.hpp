@@ -7,7 +7,8 @@
  *                       functions and initialises its own lock
  *   dll::read_guard<N>  holds a record's read side and hands out its
  *                       functions, typed, by index
- *   dll::call<I, Sig>   one call through function I under the read side
+ *   dll::call<I, Sig>   one call through function I under the read side,
+ *                       made only while the record is opened
  *   dll::errc           the status codes, as std::error_code
  *   dll::add, remove_from_db, load, unload, open_available, close_unavailable
  *                       the C operations, returning std::error_code
@@ -18,13 +19,20 @@
  *   static dll::record greet{"libgreet.so", "greet_hello", "greet_add"};
  *
  *   if (std::error_code ec = dll::load(greet)) return ec;
- *   int sum = dll::call<1, int(int, int)>(greet, 2, 3);
+ *   if (std::optional<int> sum = dll::call<1, int(int, int)>(greet, 2, 3)) use(*sum);
  *   {
  *       dll::read_guard held(greet);
- *       if (held.opened()) std::puts(held.fn<0, const char *()>()());
+ *       if (auto hello = held.fn<0, const char *()>()) std::puts(hello());
  *   }
  *   std::unique_lock writing(greet);
  *   return dll::unload(writing);
+ *
+ * Before a record's first load and after an unload (between a field update's
+ * close pass and its open pass, say) the record is not opened, and the layer
+ * runs none of its code: dll::call returns an empty result without calling,
+ * and read_guard::fn gives null. The object of the last load stays mapped, so
+ * an address the caller copied earlier still works, but the layer never hands
+ * it out.
  *
  * Functions are numbered from 0 in the order their names were given. Nothing
  * here allocates or throws, except the error category's message() (it builds
@@ -43,8 +51,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -176,9 +184,12 @@ record(const char *, Names...) -> record<sizeof...(Names)>;
 /* ---- Typed calls under the read side ---- */
 
 // Holds a record's read side while it lives; the only way to a function's
-// typed address. A function's address is null until the record's first load,
-// and stays callable after an unload (the object stays mapped); opened()
-// tells whether the record is loaded now.
+// typed address. Whether the record is opened cannot change while the guard
+// lives, and opened() tells it.
+//
+// After an unload, and before the first load, fn gives null. The old object
+// stays mapped, so an address the caller copied earlier still works, but the
+// guard never hands it out.
 template <std::size_t N>
 class read_guard {
 public:
@@ -190,12 +201,16 @@ public:
 
     bool opened() const noexcept { return rec_.get()->handle != nullptr; }
 
-    // Function I, as a pointer to Sig (a function type such as int(int)).
+    // Function I, as a pointer to Sig (a function type such as int(int));
+    // null while the record is not opened. An opened record has no null
+    // address (a load that resolves one ends the process), so a non-null
+    // result can be called while the guard lives.
     template <std::size_t I, typename Sig>
     Sig *fn() const & noexcept {
         static_assert(I < N, "dll::read_guard::fn: the index is past the record's last function");
         static_assert(std::is_function_v<Sig>,
                       "dll::read_guard::fn: Sig must be a function type such as int(int)");
+        if (!opened()) return nullptr;
         return reinterpret_cast<Sig *>(rec_.get()->func_addrs[I + 1]);
     }
 
@@ -217,32 +232,73 @@ read_guard(record<N> &) -> read_guard<N>;
 
 namespace detail {
 
-// A call through a function the record has never resolved would jump
-// through a null address: end the process instead, naming the two.
-[[noreturn]] inline void never_resolved(const dll_obj &obj, std::size_t index) noexcept {
-    const char *const function = obj.func_names[index + 1];
-    std::fflush(stdout);
-    std::fprintf(stderr, "dll::call: %s of %s was never resolved: the record has not been loaded\n",
-                 function != nullptr ? function : "(null)", obj.lib_name != nullptr ? obj.lib_name : "(null)");
-    std::abort();
-}
+// What the function type Sig returns, cv-qualifiers dropped as a call's
+// value drops them; void for a type that is not a function type, which fn
+// refuses with its own message.
+template <typename Sig>
+struct returns {
+    using type = void;
+};
+template <typename R, typename... A>
+struct returns<R(A...)> {
+    using type = R;
+};
+template <typename R, typename... A>
+struct returns<R(A...) noexcept> {
+    using type = R;
+};
+template <typename R, typename... A>
+struct returns<R(A..., ...)> {
+    using type = R;
+};
+template <typename R, typename... A>
+struct returns<R(A..., ...) noexcept> {
+    using type = R;
+};
+template <typename Sig>
+using returns_t = std::remove_cv_t<typename returns<Sig>::type>;
+
+// A call that returns a value moves it into the optional: the call is
+// noexcept when the function is and that move is too.
+template <typename Sig, typename... Args>
+inline constexpr bool nothrow_call_v =
+    std::is_nothrow_invocable_v<Sig *, Args...> &&
+    (std::is_void_v<returns_t<Sig>> || std::is_nothrow_move_constructible_v<returns_t<Sig>>);
 
 }  // namespace detail
 
 // Calls function I of rec as a Sig with args, holding the read side for the
-// call's duration. After an unload the call goes through the address of the
-// last load (the object stays mapped). On a record that has never been
-// loaded there is no address to call: the process ends (abort), after a
-// message on standard error that names the function and the library. Where
-// that can happen, hold a read_guard and test its fn<I, Sig>() for null.
+// call's duration, and only while the record is opened: the opened test is
+// made under that same read side, so no unload comes between it and the
+// call. For a Sig returning R the result is a std::optional<R> holding the
+// function's value; for a Sig returning void it is true.
+//
+// After an unload, and before the first load, the call returns an empty
+// optional (false for a void function) without calling. The old object stays
+// mapped, so an address the caller copied earlier still works, but dll::call
+// never calls through it.
+//
+// A Sig returning a reference does not compile, since no optional holds one:
+// hold a read_guard and call through its fn<I, Sig>(), null while the record
+// is not opened.
 template <std::size_t I, typename Sig, std::size_t N, typename... Args>
-decltype(auto) call(record<N> &rec, Args &&...args) noexcept(std::is_nothrow_invocable_v<Sig *, Args...>) {
+[[nodiscard]] auto call(record<N> &rec, Args &&...args) noexcept(detail::nothrow_call_v<Sig, Args...>) {
+    using R = detail::returns_t<Sig>;
     static_assert(!std::is_function_v<Sig> || std::is_invocable_v<Sig *, Args...>,
                   "dll::call: the arguments do not match the function's signature");
+    static_assert(!std::is_reference_v<R>,
+                  "dll::call: Sig returns a reference, which no std::optional holds; "
+                  "hold a dll::read_guard and call through its fn<I, Sig>() instead");
     const read_guard<N> held(rec);
-    Sig *const function = held.template fn<I, Sig>();
-    if (function == nullptr) detail::never_resolved(*rec.get(), I);
-    return function(std::forward<Args>(args)...);
+    Sig *const function = held.template fn<I, Sig>();  // null exactly while not opened
+    if constexpr (std::is_void_v<R>) {
+        if (function == nullptr) return false;
+        function(std::forward<Args>(args)...);
+        return true;
+    } else if constexpr (!std::is_reference_v<R>) {  // refused above; no optional errors to follow
+        if (function == nullptr) return std::optional<R>();
+        return std::optional<R>(function(std::forward<Args>(args)...));
+    }
 }
 
 /* ---- Operations ---- */

@@ -2,6 +2,7 @@
 #include "dll_obj.hpp"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
@@ -40,10 +41,21 @@ const dll::read_guard<1> &some_guard() noexcept;
 
 namespace {
 
+// A call's result says whether it ran: an optional of the value, or for a
+// function returning void a bool. Every form of function type gives its own
+// result type, C variadics and const results included.
+struct Point {
+    int x, y;
+};
 static_assert(std::is_same_v<decltype(some_guard().fn<0, long(int, char)>()), long (*)(int, char)>);
-static_assert(std::is_same_v<decltype(dll::call<0, long(int)>(some_record(), 1)), long>);
-static_assert(std::is_same_v<decltype(dll::call<0, void()>(some_record())), void>);
-static_assert(std::is_same_v<decltype(dll::call<0, int &()>(some_record())), int &>);
+static_assert(std::is_same_v<decltype(dll::call<0, long(int)>(some_record(), 1)), std::optional<long>>);
+static_assert(std::is_same_v<decltype(dll::call<0, long(int) noexcept>(some_record(), 1)), std::optional<long>>);
+static_assert(std::is_same_v<decltype(dll::call<0, int(const char *, ...)>(some_record(), "%d", 1)),
+                             std::optional<int>>);
+static_assert(std::is_same_v<decltype(dll::call<0, const Point()>(some_record())), std::optional<Point>>);
+static_assert(std::is_same_v<decltype(dll::call<0, const char *()>(some_record())), std::optional<const char *>>);
+static_assert(std::is_same_v<decltype(dll::call<0, void()>(some_record())), bool>);
+static_assert(std::is_same_v<decltype(dll::call<0, void(int) noexcept>(some_record(), 1)), bool>);
 
 // noexcept wherever the C call is; a call is noexcept when its function is.
 static_assert(noexcept(dll::load(some_record())));
@@ -54,7 +66,15 @@ static_assert(noexcept(dll::read_guard<1>(some_record())));
 static_assert(noexcept(some_record().lock()) && noexcept(some_record().unlock()));
 static_assert(noexcept(some_record().lock_shared()) && noexcept(some_record().unlock_shared()));
 static_assert(noexcept(dll::call<0, int(int) noexcept>(some_record(), 1)));
+static_assert(noexcept(dll::call<0, void() noexcept>(some_record())));
 static_assert(!noexcept(dll::call<0, int(int)>(some_record(), 1)));
+
+// The value moves into the optional: a move that may throw makes the call
+// one that may throw, however the function is declared.
+struct ThrowingMove {
+    ThrowingMove(ThrowingMove &&) noexcept(false) {}
+};
+static_assert(!noexcept(dll::call<0, ThrowingMove() noexcept>(some_record())));
 
 // The status codes are error codes whose values are the C ones.
 static_assert(std::is_error_code_enum_v<dll::errc>);

@@ -6,6 +6,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#if defined(DLL_MISUSE_ignored_result)
+// An ignored result is a warning, an error only under DLL_OBJ_WERROR; made
+// an error here so that the case fails whatever the build's warning options.
+#pragma GCC diagnostic error "-Wunused-result"
+#endif
+
 namespace {
 
 dll::record<2> plugin{"libplugin.so", "plugin_count", "plugin_scale"};
@@ -13,10 +19,10 @@ dll::record<2> plugin{"libplugin.so", "plugin_count", "plugin_scale"};
 }  // namespace
 
 int use_plugin() {
-    int sum = dll::call<1, int(int)>(plugin, 2);
+    int sum = dll::call<1, int(int)>(plugin, 2).value_or(0);
     {
         const dll::read_guard held(plugin);
-        sum += held.fn<0, int()>()();
+        if (const auto count = held.fn<0, int()>()) sum += count();
 #if defined(DLL_MISUSE_index_past_end)
         held.fn<2, int()>();
 #elif defined(DLL_MISUSE_not_a_function)
@@ -28,7 +34,11 @@ int use_plugin() {
 #elif defined(DLL_MISUSE_temporary_guard)
     dll::read_guard(plugin).fn<0, int()>();
 #elif defined(DLL_MISUSE_wrong_arguments)
-    dll::call<1, int(int)>(plugin, "two");
+    (void)dll::call<1, int(int)>(plugin, "two");
+#elif defined(DLL_MISUSE_reference_result)
+    (void)dll::call<0, int &()>(plugin);  // no empty reference for a record not opened
+#elif defined(DLL_MISUSE_ignored_result)
+    dll::call<1, int(int)>(plugin, 2);  // whether the call ran goes unseen
 #elif defined(DLL_MISUSE_too_few_names)
     dll::record<2> short_of_names{"libplugin.so", "plugin_count"};
 #elif defined(DLL_MISUSE_unload_under_read_side)
