@@ -339,7 +339,8 @@ DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
  *            record need not be in the database.
  *            Which file it opens. While no object answers to lib_name, the
  *            loader opens it as it opens any name (a bare name is searched
- *            for: LD_LIBRARY_PATH, the run paths, the cache, the default
+ *            for: the program's DT_RPATH while the library has no run path
+ *            of its own, LD_LIBRARY_PATH, the cache, the default
  *            directories). Once one does (the record was loaded before: an
  *            unload leaves its object mapped), the load opens the file as
  *            it stands now: for a path, the file lib_name names; for a bare

@@ -1,4 +1,5 @@
-# Runs the sample service (under EMULATOR, when set), shows its output, and
+# Makes the service's plugin directory afresh (the command FRESH_PLUGIN_DIR),
+# runs the sample service (under EMULATOR, when set), shows its output, and
 # fails unless it exits 0 and prints the library's key lines in this order.
 set(expected_lines
   "dll_add_obj_2_db(libgreet.so) = DLL_OK"
@@ -22,6 +23,11 @@ Service's DLL database \"not opened\" list:
     libgreet.so: number of functions = 3
 "
   "[libgreet callback] loaded"
+  "after: greet_version() = \"2.0\""
+  "greet_version at its old address 0x"
+  " answers \"1.0\""
+  "Warning: libcalc_zun_load_cb defined but not libcalc_zun_unload_cb
+  [libcalc callback] loaded"
   "Library function symbols: libcalc.so
     1: calc_add 0x"
   "    3: calc_mul 0x"
@@ -33,6 +39,8 @@ Service's DLL database \"not opened\" list:
 == Done: every step behaved as expected
 ")
 
+# Each run starts from the plugins as built: the update replaces libgreet.so.
+execute_process(COMMAND ${FRESH_PLUGIN_DIR} COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND ${EMULATOR} ${SERVICE}
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
 message("${output}")

@@ -21,9 +21,17 @@ static pthread_mutex_t progress_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t progress_made = PTHREAD_COND_INITIALIZER;
 static int stopping; /* guarded by progress_lock */
 
+static int answers_of(const struct greet_release *release, const char *version, const char *hello) {
+    return strcmp(version, release->version) == 0 && strcmp(hello, release->hello) == 0;
+}
+
+/* Right when both answers are one release's: the read lock keeps the whole
+ * table from one load, so an update never mixes the versions in a request. */
 static int greet(const dll_obj *record, int n) {
     (void)n;
-    return strcmp(call_text(record, GREET_HELLO), "hello") == 0;
+    const char *version = call_text(record, GREET_VERSION);
+    const char *hello = call_text(record, GREET_HELLO);
+    return answers_of(&greet_v1, version, hello) || answers_of(&greet_v2, version, hello);
 }
 
 static int calculate(const dll_obj *record, int n) {

@@ -7,7 +7,7 @@
 
 /* What became of one request. */
 enum outcome {
-    GREETED,    /* called libgreet.so and got the right answer */
+    GREETED,    /* called libgreet.so and got one release's answers */
     CALCULATED, /* called libcalc.so and got the right answer */
     SKIPPED,    /* the record was not opened, so nothing was called */
     WRONG,      /* a plugin gave a wrong answer */
