@@ -356,6 +356,11 @@ DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
  *              resolved from it; the old object stays mapped, so addresses
  *              taken from it before the unload stay callable;
  *            - no file: DLL_ERR_OPEN, as for a record never loaded.
+ *            The look at the file and at the process's mappings comes
+ *            before the write lock is taken (it takes time in proportion to
+ *            the objects mapped, which callers need not wait for); an object
+ *            found already mapped is taken then, and an open that maps a new
+ *            one runs under the lock.
  *            A new object is opened under a spelling of its path that the
  *            process has not used before, with "./" and "/" segments that
  *            name the same file (/opt/p/./libx.so, /opt/p/.//libx.so, ...):
@@ -454,9 +459,10 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * hold it around that call. No call of the library takes the read side.
  *
  * What a caller can observe: readers counts the threads holding the read
- * side (at most 65,535 at once), and writer is 1 from the moment a writer
- * claims the lock in dll_wlock, while it may still wait for readers to
- * leave, until its dll_unwlock, else 0. The lock is in one of four states:
+ * side (at most 65,535 at once; one more waits in dll_rlock until one of
+ * them leaves), and writer is 1 from the moment a writer claims the lock in
+ * dll_wlock, while it may still wait for readers to leave, until its
+ * dll_unwlock, else 0. The lock is in one of four states:
  *   free         writer 0, readers 0
  *   read-held    writer 0, readers >= 1
  *   draining     writer 1, readers >= 1: a writer has claimed the lock and
@@ -469,7 +475,10 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * waiting. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a
- * pass. Every release matches an earlier acquisition of the same side.
+ * pass. Every release matches an earlier acquisition of the same side; a
+ * dll_unrlock with no reader inside is still a misuse, but it leaves the
+ * lock as it was (readers stays 0, writer keeps its value) and wakes
+ * nobody.
  *
  * The library no longer uses lock, readers_gone and writer_gone; callers
  * still initialise them (DLL_OBJ_INITIALIZER does) so that the layout, and
@@ -478,7 +487,8 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * The four calls share one block:
  *
  * Does       dll_rlock takes the read side, waiting while a writer has
- *            claimed the lock; dll_unrlock releases it. dll_wlock claims the
+ *            claimed the lock, and while 65,535 readers hold it until one
+ *            of them leaves; dll_unrlock releases it. dll_wlock claims the
  *            write side, waiting while another writer has it, then waits
  *            for the readers inside to leave; dll_unwlock releases it, and
  *            the readers and writers waiting get the lock in turn, in no
@@ -489,9 +499,10 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *            time-out.
  * Callbacks  None.
  * Must not   Pass a null or uninitialised obj (they check nothing); take a
- *            side again while holding either; release a side not held; take
- *            a record's lock from that record's callback; let the record
- *            end while a thread holds or waits for its lock.
+ *            side again while holding either; release a side not held (an
+ *            unmatched dll_unrlock changes nothing, see above); take a
+ *            record's lock from that record's callback; let the record end
+ *            while a thread holds or waits for its lock.
  */
 DLL_API int32_t dll_rlock(dll_obj *obj) DLL_NOEXCEPT;
 DLL_API int32_t dll_unrlock(dll_obj *obj) DLL_NOEXCEPT;

@@ -45,35 +45,6 @@ constexpr int kOpenMode = RTLD_NOW | RTLD_LOCAL;
 
 // ---- Paths ----
 
-// A path built in place, PATH_MAX bytes at most; fits() is false once a
-// piece did not fit, and the path is then not used.
-class PathBuffer {
-public:
-    void append(const char *text, std::size_t length) noexcept {
-        if (!fits_ || length >= sizeof text_ - length_) {
-            fits_ = false;
-            return;
-        }
-        std::memcpy(text_ + length_, text, length);
-        length_ += length;
-        text_[length_] = '\0';
-    }
-    void append(const char *text) noexcept { append(text, std::strlen(text)); }
-    void clear() noexcept {
-        length_ = 0;
-        text_[0] = '\0';
-        fits_ = true;
-    }
-
-    bool fits() const noexcept { return fits_; }
-    const char *c_str() const noexcept { return text_; }
-
-private:
-    char text_[PATH_MAX] = {'\0'};
-    std::size_t length_ = 0;
-    bool fits_ = true;
-};
-
 // Length of the directory part of path (before its last '/'), less any
 // trailing "/" and "/." segments, so that a directory taken from a spelling
 // of this file's own is the plain directory again.
@@ -258,33 +229,34 @@ void *reopen_mapped(const struct stat &file) noexcept {
     return nullptr;
 }
 
-// Opens the file that path names now, as described at the top.
-void *open_as_it_stands(const ObjectPath &path) noexcept {
-    PathBuffer buffer;
-    path.plain(buffer);
-    if (!buffer.fits()) return nullptr;
-    struct stat file {};
-    if (stat(buffer.c_str(), &file) == 0) {
-        if (void *const same = reopen_mapped(file)) return same;
-    }
-    buffer.clear();
-    path.spelled(buffer, spellings_used.fetch_add(1, std::memory_order_relaxed) + 1);
-    if (!buffer.fits()) return nullptr;
-    dlerror();
-    return dlopen(buffer.c_str(), kOpenMode);
-}
-
 }  // namespace
 
-void *open_current_object(const char *lib_name) noexcept {
-    // A null or empty name opens the program itself, which no update replaces.
-    if (lib_name == nullptr || lib_name[0] == '\0') return dlopen(lib_name, kOpenMode);
-    void *const mapped = dlopen(lib_name, kOpenMode | RTLD_NOLOAD);
+// A null or empty name opens the program itself, which no update replaces;
+// a name no object answers to yet is the loader's to search for, and so is
+// one that only the program answers to.
+CurrentObject::CurrentObject(const char *lib_name) noexcept : lib_name_(lib_name) {
+    if (lib_name == nullptr || lib_name[0] == '\0') return;
+    void *const loaded = dlopen(lib_name, kOpenMode | RTLD_NOLOAD);
     dlerror();
-    if (mapped == nullptr) return dlopen(lib_name, kOpenMode);  // never loaded: the loader searches
-    const ObjectPath path(lib_name, mapped);
-    // An object with no path of its own (the program) is the loader's to give.
-    return path.known() ? open_as_it_stands(path) : dlopen(lib_name, kOpenMode);
+    if (loaded == nullptr) return;
+    const ObjectPath path(lib_name, loaded);
+    if (!path.known()) return;
+    by_path_ = true;
+    path.plain(path_);
+    if (!path_.fits()) return;
+    struct stat file {};
+    if (stat(path_.c_str(), &file) == 0) {
+        mapped_ = reopen_mapped(file);
+        if (mapped_ != nullptr) return;
+    }
+    path_.clear();
+    path.spelled(path_, spellings_used.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+void *CurrentObject::open() noexcept {
+    if (mapped_ != nullptr) return mapped_;
+    if (!by_path_) return dlopen(lib_name_, kOpenMode);
+    return path_.fits() ? dlopen(path_.c_str(), kOpenMode) : nullptr;
 }
 
 }  // namespace dll

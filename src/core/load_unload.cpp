@@ -90,9 +90,9 @@ void resolve_function(dll_obj &obj, int32_t i) noexcept {
 }
 
 // Runs under the record's write lock.
-int32_t open_and_resolve(dll_obj &obj) noexcept {
+int32_t open_and_resolve(dll_obj &obj, CurrentObject &current) noexcept {
     dlerror();  // a stale error must never be taken for this load's
-    obj.handle = open_current_object(obj.lib_name);
+    obj.handle = current.open();
     if (obj.handle == nullptr) {
         report_open_error();
         return DLL_ERR_OPEN;
@@ -118,8 +118,9 @@ extern "C" int32_t dll_load_obj(dll_obj *obj) noexcept {
     if (is_opened(*obj)) return DLL_ERR_STATE;
     if (const int32_t refused = check_tables(*obj)) return refused;
 
+    CurrentObject current(obj->lib_name);  // looked for before the lock: see current_object.h
     dll_wlock(obj);
-    const int32_t status = open_and_resolve(*obj);
+    const int32_t status = open_and_resolve(*obj, current);
     dll_unwlock(obj);
     if (status != 0) return status;
 
