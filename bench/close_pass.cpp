@@ -2,13 +2,13 @@
 // 10,000 and 100,000 entries, against the floor of the scan alone (read,
 // filter, sort, free).
 #include "dll_obj.h"
+#include "temp_directory.h"
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,8 +26,7 @@ const std::string &directory_of(int entries) {
     for (const auto &[size, path] : made) {
         if (size == entries) return path;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "dll_obj_bench.XXXXXX").string();
-    const std::string path = mkdtemp(pattern.data());
+    const std::string path = dll_bench::make_temp_directory().string();
     for (int i = 0; i < entries; ++i) std::ofstream(path + "/" + entry_name(i)).flush();
     made.emplace_back(entries, path);
     return made.back().second;

@@ -35,6 +35,15 @@ struct Guarded {
     std::atomic<uint64_t> torn_reads{0};
 };
 
+// Reports a thread that could not pin itself; false when the figures are void.
+inline bool report_pinning(benchmark::State &state, const ThreadTeam &team) {
+    if (team.pin_failed()) {
+        state.SkipWithError("sched_setaffinity failed");
+        return false;
+    }
+    return true;
+}
+
 // Reports what the case's checks found; false when the figures are void.
 template <typename Lock>
 bool report_faults(benchmark::State &state, const Guarded<Lock> &guarded, const ThreadTeam &team) {
@@ -42,11 +51,7 @@ bool report_faults(benchmark::State &state, const Guarded<Lock> &guarded, const 
         state.SkipWithError("a reader saw a writer's change half done");
         return false;
     }
-    if (team.pin_failed()) {
-        state.SkipWithError("sched_setaffinity failed");
-        return false;
-    }
-    return true;
+    return report_pinning(state, team);
 }
 
 // One run a repetition: its figures are counters, its time the wall time

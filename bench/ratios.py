@@ -92,15 +92,19 @@ def figure(entry, name):
     return entry.get(name)
 
 
-def medians(report):
-    """{benchmark: {variant: {implementation: entry}}} of the median aggregates."""
+def aggregates(report, name):
+    """{benchmark: {variant: {implementation: entry}}} of one aggregate ("median", "mean")."""
     table = defaultdict(lambda: defaultdict(dict))
     for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") != "median" or entry.get("error_occurred"):
+        if entry.get("aggregate_name") != name or entry.get("error_occurred"):
             continue
         benchmark, implementation, variant = split_name(entry["run_name"])
         table[benchmark][variant][implementation] = entry
     return table
+
+
+def medians(report):
+    return aggregates(report, "median")
 
 
 def variant_key(variant):
@@ -194,6 +198,34 @@ def print_figures(table, title, benchmark, names):
     print(markdown(header, rows))
 
 
+# The update pause's columns: (header, figure).
+UPDATE_PAUSE = [("longest wait", "max_ns"), ("p99 wait", "p99_ns"),
+                ("close to new version, median", "to_new_p50_ns"), ("close to new version, longest", "to_new_max_ns"),
+                ("open pass", "open_ns"), ("updater waiting for a CPU", "update_queued_share"),
+                ("objects mapped", "objects_mapped")]
+
+
+def print_update_pause(report, table):
+    """One row per case of update_pause/ours, with the floor of one reload beside it. A case in which
+    any repetition had a call answer an old version after an update is void."""
+    cases = table.get("update_pause", {})
+    if not cases:
+        return
+    floor = number(figure(cases.get("", {}).get("dlopen_dlsym", {}), "time"), "time")
+    means = aggregates(report, "mean").get("update_pause", {})
+    rows = []
+    for variant in sorted((v for v in cases if v), key=variant_key):
+        ours = cases[variant].get("ours", {})
+        mean = means.get(variant, {}).get("ours", {})
+        wrong = round(mean.get("wrong_answers", 0) * mean.get("repetitions", 1))
+        rows.append([variant] + [number(figure(ours, name), name) for _, name in UPDATE_PAUSE] +
+                    [floor, f"**{wrong} (void)**" if wrong else "0"])
+    print("\n**Field update: the pause of calls under the read lock** (update_pause, medians; wrong answers:"
+          " all repetitions)\n")
+    headers = ["case"] + [header for header, _ in UPDATE_PAUSE] + ["floor: dlopen + dlsym", "wrong answers"]
+    print(markdown(headers, rows))
+
+
 def main(path):
     with open(path) as f:
         report = json.load(f)
@@ -208,6 +240,7 @@ def main(path):
             print_goal(table, *goal)
     for title, benchmark, names in FIGURES:
         print_figures(table, title, benchmark, names)
+    print_update_pause(report, table)
 
 
 if __name__ == "__main__":
