@@ -469,10 +469,11 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *                waits for the readers inside to leave
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
- * writers wait until it releases it. A release while writers wait hands
- * the lock to one of them, about in the order they came, so that writer
- * stays 1; the readers waiting get in at a release that finds no writer
- * waiting. The lock is not recursive: a thread
+ * writers wait until it releases it. At a release the threads waiting take
+ * the lock as they come, unless one has waited longer than a few
+ * milliseconds: then the next release gives it its turn. A writer is
+ * handed the lock, writer staying 1; readers go in ahead of the next
+ * writer, which waits until one of them is in. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a
  * pass. Every release matches an earlier acquisition of the same side; a
@@ -482,7 +483,15 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *
  * The library no longer uses lock, readers_gone and writer_gone; callers
  * still initialise them (DLL_OBJ_INITIALIZER does) so that the layout, and
- * builds against older versions of the library, stay compatible.
+ * builds against older versions of the library, stay compatible. The
+ * waiters' state lives in the library, beside the records: a record is
+ * locked through one copy of the library per process (two copies loaded
+ * side by side, under two names, would lose each other's wake-ups).
+ *
+ * Waiters sleep in the kernel (futex). On Linux 2.6.25 and later they sleep
+ * in queues of their own (readers, writers, the draining writer); an older
+ * kernel, found out once, wakes them all at each release, each then trying
+ * again, which is slower under contention but just as correct.
  *
  * The four calls share one block:
  *

@@ -4,14 +4,12 @@
 #pragma once
 
 #include "dll_obj.h"
+#include "futex.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace dll {
 
@@ -32,7 +30,13 @@ enum class Queue : uint32_t {
     Readers = 1,  // readers behind a marked writer, until the mark is clear
     Writers = 2,  // writers behind a marked writer, until the mark is clear
     Drain = 4,    // the marked writer, until the readers are gone
+    Full = 8,     // readers at a full count, until a reader leaves
 };
+
+// How long a thread waits for the lock before it asks for its turn: the
+// readers to go in at the next release, or the mark to be handed to it
+// (record_lock.cpp). Below it, threads take the lock as they come.
+inline constexpr uint32_t kStarvedAfterUs = 4000;
 
 class LockWord {
 public:
@@ -45,10 +49,14 @@ public:
     }
     LockCounts counts() const noexcept { return decode(load()); }
 
-    // Counts one more reader, unless a writer is marked. No reader ever
+    // The most readers the count holds; one more waits for one to leave.
+    static constexpr uint16_t kMaxReaders = UINT16_MAX;
+
+    // Counts one more reader, unless a writer is marked; while the count is
+    // full, first waits (asleep) for a reader to leave. No reader ever
     // counts itself in and backs out again, so a marked writer sees only
     // readers that are really inside, and the count never goes past the
-    // readers actually holding the lock.
+    // readers actually holding the lock, nor wraps to 0.
     bool try_add_reader() noexcept {
         // The first guess is a free lock, which spares a load when it is
         // one; a failed compare-and-swap returns the word as it is.
@@ -56,15 +64,26 @@ public:
         for (;;) {
             const LockCounts counts = decode(seen);
             if (counts.writer != 0) return false;
-            if (compare_exchange(seen, encode({static_cast<uint16_t>(counts.readers + 1), 0}))) return true;
+            if (counts.readers == kMaxReaders) return add_reader_when_room(word_);
+            if (compare_exchange(word_, seen, encode({static_cast<uint16_t>(counts.readers + 1), 0}))) return true;
         }
     }
 
     // Counts a reader out; true when it was the last one and a writer is
-    // marked, that is when the writer may be waiting for exactly this.
+    // marked, that is when the writer may be waiting for exactly this. With
+    // no reader counted (an unmatched release) it changes nothing, wakes
+    // nobody and returns false: the count never borrows from writer. A
+    // reader leaving a full count wakes the readers waiting for room.
     bool remove_reader() noexcept {
-        const LockCounts before = decode(__atomic_fetch_sub(word_, kReaderUnit, __ATOMIC_SEQ_CST));
-        return before.readers == 1 && before.writer != 0;
+        uint32_t seen = load();
+        for (;;) {
+            const LockCounts counts = decode(seen);
+            if (counts.readers == 0) return false;
+            if (compare_exchange(word_, seen, encode({static_cast<uint16_t>(counts.readers - 1), counts.writer}))) {
+                if (counts.readers == kMaxReaders) wake_readers_waiting_for_room(word_);
+                return counts.readers == 1 && counts.writer != 0;
+            }
+        }
     }
 
     // Sets the writer mark in one atomic step; true if it was clear, that is
@@ -78,13 +97,11 @@ public:
     // Sleeps in queue unless the word has changed from seen; returns on a
     // wake-up of that queue, or at once if the word differs, or spuriously.
     // True if the thread slept and was woken (or, rarely, woken spuriously).
-    bool sleep(uint32_t seen, Queue queue) noexcept {
-        return syscall(SYS_futex, word_, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr,
-                       static_cast<uint32_t>(queue)) == 0;
-    }
-    // Wake threads asleep in queue; the first says whether it woke one.
-    bool wake_one(Queue queue) noexcept { return wake(queue, 1) == 1; }
-    void wake_all(Queue queue) noexcept { wake(queue, INT_MAX); }
+    bool sleep(uint32_t seen, Queue queue) noexcept { return futex_wait(word_, seen, queue); }
+    // Wake threads asleep in queue; the first says whether it knows it woke
+    // one (on a kernel without futex bit masks it wakes all and cannot tell).
+    bool wake_one(Queue queue) noexcept { return futex_wake(word_, queue, 1) == 1; }
+    void wake_all(Queue queue) noexcept { futex_wake(word_, queue, INT_MAX); }
 
 private:
     // The word overlays the two uint16_t fields; may_alias lets it.
@@ -94,7 +111,6 @@ private:
     // machines, its high half on big-endian ones.
     static constexpr int kReadersShift = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 16;
     static constexpr int kWriterShift = 16 - kReadersShift;
-    static constexpr uint32_t kReaderUnit = uint32_t{1} << kReadersShift;
     static constexpr uint32_t kWriterUnit = uint32_t{1} << kWriterShift;
 
     static uint32_t encode(LockCounts counts) noexcept {
@@ -102,16 +118,63 @@ private:
     }
 
     // On failure, expected receives the word's current value.
-    bool compare_exchange(uint32_t &expected, uint32_t desired) noexcept {
-        return __atomic_compare_exchange_n(word_, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    static bool compare_exchange(Word *word, uint32_t &expected, uint32_t desired) noexcept {
+        return __atomic_compare_exchange_n(word, &expected, desired, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     }
 
-    long wake(Queue queue, int count) noexcept {
-        return syscall(SYS_futex, word_, FUTEX_WAKE_BITSET | FUTEX_PRIVATE_FLAG, count, nullptr, nullptr,
-                static_cast<uint32_t>(queue));
+    // try_add_reader's way on from a full count: the same steps, with a wait
+    // for room wherever the count is full. Out of line, so that the way in
+    // with room stays one compare-and-swap and no call.
+    [[gnu::noinline, gnu::cold]] static bool add_reader_when_room(Word *word) noexcept {
+        for (uint32_t seen = wait_for_room(word);;) {
+            const LockCounts counts = decode(seen);
+            if (counts.writer != 0) return false;
+            if (counts.readers == kMaxReaders) {
+                seen = wait_for_room(word);
+            } else if (compare_exchange(word, seen, encode({static_cast<uint16_t>(counts.readers + 1), 0}))) {
+                return true;
+            }
+        }
+    }
+
+    // A reader's wait at a full count, in queue Full, until the word
+    // changes; returns the word as it is then. No wake-up is lost, by the
+    // argument at the top of record_lock.cpp: the reader counts itself in
+    // full_sleepers_ before it reads the word, and a reader leaving a full
+    // count changes the word before it reads full_sleepers_. If the word is
+    // full again by the time the waiter sleeps, another reader has come in
+    // since, and the next of the 65,535 inside to leave wakes the queue
+    // again. A writer that marks the lock meanwhile wakes nobody here: the
+    // waiter wakes when a reader leaves, finds the mark and queues behind
+    // the writer instead (add_reader_when_room returns false).
+    static uint32_t wait_for_room(Word *word) noexcept {
+        __atomic_fetch_add(&full_sleepers_, 1, __ATOMIC_SEQ_CST);
+        const uint32_t seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+        if (seen == encode({kMaxReaders, 0})) futex_wait(word, seen, Queue::Full);
+        __atomic_fetch_sub(&full_sleepers_, 1, __ATOMIC_SEQ_CST);
+        return __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    }
+
+    // Wakes every reader waiting for room, not one: if two readers left
+    // before the one woken got in, the second left no full count and would
+    // wake nobody. Those that find the count full again sleep again.
+    [[gnu::noinline, gnu::cold]] static void wake_readers_waiting_for_room(Word *word) noexcept {
+        if (__atomic_load_n(&full_sleepers_, __ATOMIC_SEQ_CST) != 0) futex_wake(word, Queue::Full, INT_MAX);
+    }
+
+    static bool futex_wait(Word *word, uint32_t seen, Queue queue) noexcept {
+        return futex::wait(word, seen, static_cast<uint32_t>(queue));
+    }
+    static long futex_wake(Word *word, Queue queue, int count) noexcept {
+        return futex::wake(word, static_cast<uint32_t>(queue), count);
     }
 
     Word *word_;
+
+    // The readers that may be about to sleep or asleep in queue Full, of
+    // every record: a count only fills with 65,535 readers inside, so one
+    // count for the process costs nothing, and the record's layout stays.
+    static inline uint32_t full_sleepers_ = 0;
 };
 
 }  // namespace dll

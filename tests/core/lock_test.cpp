@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using dll_test::lock_state;
 using dll_test::ProbedThread;
+
+// The most readers the count holds at once.
+constexpr unsigned kReadLimit = 65535;
 
 class RecordLock : public testing::Test {
 protected:
@@ -124,14 +129,26 @@ TEST_F(RecordLock, ReleaseWakesOneQueuedWriter) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
-// A release with a writer asleep behind it hands the mark over instead of
-// clearing it: the mark never reads 0 in between, and a writer arriving
-// after the release queues behind the woken one rather than taking the
-// lock before it.
-TEST_F(RecordLock, ReleaseHandsTheMarkToTheQueuedWriter) {
+// A waiter past the bound: it sleeps longer than the lock's bound, then a
+// spurious wake-up of its queue lets it see how long it has waited and ask
+// for its turn, and it goes back to sleep behind the mark.
+void starve(dll_obj &obj, ProbedThread &waiter, dll::Queue queue) {
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * dll::kStarvedAfterUs));
+    const long sleeps = waiter.sleeps();
+    dll::LockWord(obj).wake_all(queue);
+    ASSERT_TRUE(dll_test::eventually([&] { return waiter.sleeps() > sleeps; }));
+    ASSERT_TRUE(waiter.wait_asleep());
+}
+
+// Threads take the lock as they come while waits are short; a writer that
+// has waited out the bound is handed the mark at the next release instead:
+// the mark never reads 0 in between, and a writer arriving after the
+// release queues behind the starved one rather than taking the lock first.
+TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
     dll_wlock(&obj);
     ProbedThread queued([&] { dll_wlock(&obj); });
     ASSERT_TRUE(queued.wait_asleep());
+    starve(obj, queued, dll::Queue::Writers);
 
     dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
@@ -148,17 +165,52 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToTheQueuedWriter) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
+// A reader that has waited out the bound goes in at the next release ahead
+// of a writer that tries the lock the moment the mark clears: the writer
+// holds back until the reader is in, then claims the lock and waits for it
+// to leave.
+TEST_F(RecordLock, StarvedReaderGoesInAheadOfTheNextWriter) {
+    dll_wlock(&obj);
+    std::atomic<bool> reader_in{false}, reader_may_leave{false}, writer_ready{false}, reader_was_first{false};
+    ProbedThread reader([&] {
+        dll_rlock(&obj);
+        reader_in = true;
+        while (!reader_may_leave) std::this_thread::yield();
+        dll_unrlock(&obj);
+    });
+    ASSERT_TRUE(reader.wait_asleep());
+    starve(obj, reader, dll::Queue::Readers);
+    ProbedThread writer([&] {
+        writer_ready = true;
+        while (lock_state(obj).writer != 0) {
+        }
+        dll_wlock(&obj);
+        reader_was_first = reader_in.load();
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(dll_test::eventually([&] { return writer_ready.load(); }));
+
+    dll_unwlock(&obj);
+    ASSERT_TRUE(dll_test::eventually([&] { return reader_in.load(); }));
+    ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1 || writer.done(); }));
+    EXPECT_FALSE(writer.done()) << "the writer went in before the starved reader";
+    reader_may_leave = true;
+    ASSERT_TRUE(reader.wait_done());
+    ASSERT_TRUE(writer.wait_done());
+    EXPECT_TRUE(reader_was_first) << "the writer went in before the starved reader";
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
 // The count holds its documented limit exactly, with the writer's mark
 // beside it untouched, and a writer still waits for every one of them.
 TEST_F(RecordLock, CountsReadersUpToTheLimit) {
-    constexpr unsigned kLimit = 65535;
-    for (unsigned i = 0; i < kLimit; ++i) dll_rlock(&obj);
-    EXPECT_EQ(lock_state(obj).readers, kLimit);
+    for (unsigned i = 0; i < kReadLimit; ++i) dll_rlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, kReadLimit);
     EXPECT_EQ(lock_state(obj).writer, 0u);
 
     ProbedThread writer([&] { dll_wlock(&obj); });
     ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1; }));
-    for (unsigned i = 1; i < kLimit; ++i) dll_unrlock(&obj);
+    for (unsigned i = 1; i < kReadLimit; ++i) dll_unrlock(&obj);
     ASSERT_TRUE(writer.wait_asleep());
     EXPECT_EQ(lock_state(obj).readers, 1u);
     dll_unrlock(&obj);
@@ -166,6 +218,115 @@ TEST_F(RecordLock, CountsReadersUpToTheLimit) {
     dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
+
+// A reader beyond the limit waits, asleep, for one inside to leave, rather
+// than wrap the count to 0 (which would let a writer in beside the 65,535).
+// With two beyond it, each reader that leaves lets exactly one of them in,
+// and the other sleeps on.
+class BeyondTheReadLimit : public RecordLock, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(BeyondTheReadLimit, EachWaitsForAReaderToLeave) {
+    dll_test::set_lock_state(obj, {kReadLimit, 0});
+    std::vector<std::unique_ptr<ProbedThread>> beyond;
+    for (std::size_t i = 0; i < GetParam(); ++i) {
+        beyond.push_back(std::make_unique<ProbedThread>([&] { dll_rlock(&obj); }));
+    }
+    for (auto &reader : beyond) ASSERT_TRUE(reader->wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, kReadLimit);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+
+    auto readers_in = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(beyond.begin(), beyond.end(), [](const auto &reader) { return reader->done(); }));
+    };
+    for (std::size_t in = 1; in <= beyond.size(); ++in) {
+        dll_unrlock(&obj);  // on behalf of one of the readers inside
+        ASSERT_TRUE(dll_test::eventually([&] { return readers_in() == in; }));
+        for (auto &reader : beyond) {
+            if (!reader->done()) {
+                ASSERT_TRUE(reader->wait_asleep());
+            }
+        }
+        EXPECT_EQ(readers_in(), in);
+        EXPECT_EQ(lock_state(obj).readers, kReadLimit);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordLock, BeyondTheReadLimit, testing::Values(std::size_t{1}, std::size_t{2}),
+                         [](const testing::TestParamInfo<std::size_t> &info) {
+                             return info.param == 1 ? "OneReader" : "TwoReaders";
+                         });
+
+// A writer that claims a full lock while a reader waits beyond the limit
+// stays out while any reader is inside. The room a leaving reader makes
+// does not let the waiting reader in either: it queues behind the writer,
+// which the lock prefers, and gets in at the writer's release.
+TEST_F(RecordLock, WriterClaimingAFullLockWaitsForEveryReader) {
+    dll_test::set_lock_state(obj, {kReadLimit, 0});
+    ProbedThread beyond([&] { dll_rlock(&obj); });
+    ASSERT_TRUE(beyond.wait_asleep());
+    ProbedThread writer([&] { dll_wlock(&obj); });
+    ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1; }));
+    ASSERT_TRUE(writer.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, kReadLimit);
+
+    dll_unrlock(&obj);  // room for one
+    ASSERT_TRUE(writer.wait_asleep());
+    ASSERT_TRUE(beyond.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, kReadLimit - 1);
+    for (unsigned i = 1; i < kReadLimit; ++i) dll_unrlock(&obj);
+    ASSERT_TRUE(writer.wait_done());
+    ASSERT_TRUE(beyond.wait_asleep());
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+
+    dll_unwlock(&obj);  // on behalf of writer, which holds the lock
+    ASSERT_TRUE(beyond.wait_done());
+    EXPECT_EQ(lock_state(obj).readers, 1u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    dll_unrlock(&obj);
+}
+
+// An unmatched dll_unrlock, with no reader inside, is a misuse the lock
+// survives: the counters stay as they were (the read count borrows from
+// nothing), the threads queued behind a writer are not woken, and writers
+// still take the lock and release it afterwards.
+enum class Holder { Nobody, Writer };
+
+class UnmatchedReadRelease : public RecordLock, public testing::WithParamInterface<Holder> {};
+
+TEST_P(UnmatchedReadRelease, ChangesNothing) {
+    std::vector<std::unique_ptr<ProbedThread>> queued;
+    if (GetParam() == Holder::Writer) {
+        dll_wlock(&obj);
+        queued.push_back(std::make_unique<ProbedThread>([&] { writer_session(); }));
+        queued.push_back(std::make_unique<ProbedThread>([&] { reader_session(); }));
+        for (auto &waiter : queued) ASSERT_TRUE(waiter->wait_asleep());
+    }
+    std::vector<long> sleeps;
+    for (auto &waiter : queued) sleeps.push_back(waiter->sleeps());
+    const dll_test::LockState before = lock_state(obj);
+
+    EXPECT_EQ(dll_unrlock(&obj), 0);
+    EXPECT_EQ(lock_state(obj).readers, before.readers);
+    EXPECT_EQ(lock_state(obj).writer, before.writer);
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        ASSERT_TRUE(queued[i]->wait_asleep());
+        EXPECT_EQ(queued[i]->sleeps(), sleeps[i]) << "the unmatched release woke a waiter";
+    }
+
+    if (GetParam() == Holder::Writer) dll_unwlock(&obj);
+    for (auto &waiter : queued) ASSERT_TRUE(waiter->wait_done());
+    ProbedThread writer([&] { writer_session(); });
+    ASSERT_TRUE(writer.wait_done());
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordLock, UnmatchedReadRelease, testing::Values(Holder::Nobody, Holder::Writer),
+                         [](const testing::TestParamInfo<Holder> &info) {
+                             return info.param == Holder::Nobody ? "Free" : "WriteHeld";
+                         });
 
 // What a writer wrote under the write lock, readers read whole under the
 // read lock: the lock orders the accesses to the data it guards, which

@@ -1,11 +1,12 @@
-// Reading a record lock's state the way the lock itself does, and waiting
-// for a state that another thread brings about.
+// Reading a record lock's state the way the lock itself does, setting it
+// directly, and waiting for a state that another thread brings about.
 #pragma once
 
 #include "dll_obj.h"
 #include "lock_word.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -21,6 +22,15 @@ struct LockState {
 inline LockState lock_state(dll_obj &obj) {
     const dll::LockCounts counts = dll::LockWord(obj).counts();
     return {counts.readers, counts.writer};
+}
+
+// Puts both counters in the state a test names, at once, rather than
+// through the calls that lead there (65,535 of them for a full read count).
+// Only before any other thread uses the record: the threads started after
+// it see it.
+inline void set_lock_state(dll_obj &obj, LockState state) {
+    obj.readers = static_cast<uint16_t>(state.readers);
+    obj.writer = static_cast<uint16_t>(state.writer);
 }
 
 // Polls until done() holds; false after a generous safety time-out.
