@@ -134,6 +134,7 @@
 // changes the model with it.
 #include "dll_obj.h"
 #include "futex.h"
+#include "lock_slots.h"
 #include "lock_word.h"
 
 #include <sched.h>
@@ -147,6 +148,8 @@
 using dll::kStarvedAfterUs;
 using dll::LockWord;
 using dll::Queue;
+using dll::Sleepers;
+using dll::sleepers_of;
 
 namespace {
 
@@ -202,35 +205,9 @@ bool drained_soon(const LockWord &word) noexcept {
     return false;
 }
 
-// The threads that may be asleep in each queue of the records that share
-// a slot, so that a release makes no system call when nobody sleeps, and
-// the mark being handed over, if any. Then the turns: a record whose reader
-// or writer has waited out the bound (the next release gives them their
-// turn), and a record whose readers have it now: its writers hold back,
-// asleep on turn_changes, until a reader that asked is in or the turn's
-// time is up. Records that share a slot take turns one at a time: a request
-// another record holds waits for the next wake-up.
-struct alignas(64) Sleepers {
-    std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
-    std::atomic<const dll_obj *> handover{nullptr};
-    std::atomic<const dll_obj *> starved_readers{nullptr}, starved_writer{nullptr};
-    std::atomic<const dll_obj *> readers_turn{nullptr};
-    std::atomic<uint32_t> turn_changes{0}, held_back{0};
-};
-
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
 
 uint32_t *futex_word(std::atomic<uint32_t> &word) noexcept { return reinterpret_cast<uint32_t *>(&word); }
-
-constexpr unsigned kSlotBits = 6;
-Sleepers sleepers_table[1u << kSlotBits];
-
-Sleepers &sleepers_of(const dll_obj &obj) noexcept {
-    // Fibonacci hashing of the address, so that records laid out side by
-    // side, whose addresses differ only in their low bits, spread over the slots.
-    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&obj) >> 3);
-    return sleepers_table[(address * 2654435769u) >> (32 - kSlotBits)];
-}
 
 // One turn of a wait: counted among the sleepers before looking at the
 // word (see the top of the file), asleep only while the word still holds

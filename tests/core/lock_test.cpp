@@ -1,6 +1,7 @@
 // The record lock, driven by real threads. Each test reaches the state it
 // wants by observing it (the lock's counters, a thread asleep in the
 // kernel), not by sleeping.
+#include "lock_slots.h"
 #include "lock_state.h"
 #include "thread_probe.h"
 
@@ -199,6 +200,62 @@ TEST_F(RecordLock, StarvedReaderGoesInAheadOfTheNextWriter) {
     ASSERT_TRUE(writer.wait_done());
     EXPECT_TRUE(reader_was_first) << "the writer went in before the starved reader";
     EXPECT_EQ(lock_state(obj).writer, 0u);
+}
+
+// ---- The waiters' slot ----
+
+// Every count of the slot falls back to 0 once its waiters are in: a count
+// left raised would make every later release call the kernel for nobody,
+// and one that wraps would lose a wake-up.
+TEST_F(RecordLock, SleeperCountsFallBackOnceTheWaitersAreIn) {
+    const dll::Sleepers &slot = dll::sleepers_of(obj);
+    dll_rlock(&obj);
+    ProbedThread draining([&] {
+        dll_wlock(&obj);
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(draining.wait_asleep());
+    ProbedThread reader([&] {
+        dll_rlock(&obj);
+        dll_unrlock(&obj);
+    });
+    ProbedThread writer([&] {
+        dll_wlock(&obj);
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(reader.wait_asleep());
+    ASSERT_TRUE(writer.wait_asleep());
+    EXPECT_EQ(slot.drain.load(), 1u);
+    EXPECT_EQ(slot.readers.load(), 1u);
+    EXPECT_EQ(slot.writers.load(), 1u);
+
+    dll_unrlock(&obj);
+    ASSERT_TRUE(draining.wait_done());
+    ASSERT_TRUE(reader.wait_done());
+    ASSERT_TRUE(writer.wait_done());
+    EXPECT_EQ(slot.drain.load(), 0u);
+    EXPECT_EQ(slot.readers.load(), 0u);
+    EXPECT_EQ(slot.writers.load(), 0u);
+}
+
+// A starved writer is woken even while another record of its slot hands its
+// own mark over: the release, unable to offer the mark, clears it and wakes
+// the writer as any release does.
+TEST_F(RecordLock, StarvedWriterWokenWhileAnotherRecordOfItsSlotHandsOver) {
+    dll::Sleepers &slot = dll::sleepers_of(obj);
+    dll_obj other = DLL_OBJ_INITIALIZER("other.so", 0, nullptr, nullptr);
+    dll_wlock(&obj);
+    ProbedThread queued([&] {
+        dll_wlock(&obj);
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(queued.wait_asleep());
+    slot.starved_writer = &obj;  // as if it had waited out the bound
+    slot.handover = &other;      // the other record's hand-over, under way
+    dll_unwlock(&obj);
+    EXPECT_TRUE(queued.wait_done()) << "the release woke no writer";
+    slot.handover = nullptr;
+    slot.starved_writer = nullptr;
 }
 
 // The count holds its documented limit exactly, with the writer's mark
