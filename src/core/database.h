@@ -1,4 +1,8 @@
-// The database root: the library's only state, shared by every part of it.
+// The database root, shared by every part of the library, and the list's
+// last record beside it. The library's other state is each feature's own:
+// the start-up report's guard (callbacks.cpp), the record lock's slots of
+// waiters (lock_slots.h) and the reload's count of path spellings
+// (current_object.cpp).
 //
 // The list has no lock: the caller serialises every operation that walks or
 // changes it (registration, removal, the start-up report, the two passes and
@@ -21,6 +25,11 @@ inline dll_db_root dll_db = {nullptr, 0, 0};
 }
 
 namespace dll {
+
+// The list's last record, null while the list is empty; registration keeps
+// it. A record whose next is null is in the list only if it is the head or
+// this one, so registering a new record needs no walk of the list.
+inline dll_obj *db_tail = nullptr;
 
 inline bool init_done() noexcept { return dll_db.init_done == 1; }
 inline bool verbose() noexcept { return dll_db.verbose != 0; }

@@ -133,6 +133,12 @@ TEST_P(Remove, UnlinksOnlyTheNamedRecord) {
     std::vector<const dll_obj *> left;
     for (int i : c.left) left.push_back(by_index(i));
     EXPECT_EQ(db_records(), left);
+    // Every record left is refused as in the database, the last one too,
+    // whose next is null; the removed one goes in again.
+    for (int i : c.left) EXPECT_EQ(dll_add_obj_2_db(by_index(i)), DLL_ERR_STATE) << i;
+    if (removed != nullptr) {
+        EXPECT_EQ(dll_add_obj_2_db(removed), DLL_ERR_OPEN);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
