@@ -1,4 +1,4 @@
-// A record's load and unload callbacks, and the service's start-up report.
+// A record's load and unload callbacks.
 //
 // The callbacks are optional functions without arguments returning int32_t,
 // provided by some component of the process under names formed from the
@@ -102,29 +102,3 @@ void call_unload_callback(const dll_obj &obj) noexcept {
 }
 
 }  // namespace dll
-
-using namespace dll;
-
-namespace {
-
-// Set while the start-up report walks the list, so that a report made from
-// within one of the load callbacks it runs does nothing instead of starting
-// the walk again. The caller serialises reports, so a plain flag does.
-bool report_running = false;
-
-}  // namespace
-
-// Runs the load callbacks of the records opened so far, newest first, then
-// lets every later load and unload run its callbacks. A record's next is read
-// only after its callback has returned, and init_done is set only after the
-// walk: a record loaded from within a callback gets its callback when the
-// walk reaches it, and one added meanwhile stands at the head, already passed.
-extern "C" void dll_srv_inform_init_done(void) noexcept {
-    if (init_done() || report_running) return;
-    report_running = true;
-    for (dll_obj *obj = dll_db.head; obj != nullptr; obj = obj->next) {
-        if (is_opened(*obj)) call_load_callback(*obj);
-    }
-    dll_db.init_done = 1;
-    report_running = false;
-}

@@ -1,5 +1,5 @@
-// A record's load and unload callbacks, and the start-up report that lets
-// them run (dll_srv_inform_init_done, in callbacks.cpp).
+// A record's load and unload callbacks (callbacks.cpp), which the start-up
+// report (startup_report.cpp) lets run.
 #pragma once
 
 #include "dll_obj.h"

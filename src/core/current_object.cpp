@@ -245,7 +245,7 @@ CurrentObject::CurrentObject(const char *lib_name) noexcept : lib_name_(lib_name
     path.plain(path_);
     if (!path_.fits()) return;
     struct stat file {};
-    if (stat(path_.c_str(), &file) == 0) {
+    if (stat(path_.c_str(), &file) == 0) {  // glibc's pre-2.33 __xstat (src/oldest_glibc.h)
         mapped_ = reopen_mapped(file);
         if (mapped_ != nullptr) return;
     }

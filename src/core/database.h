@@ -1,6 +1,6 @@
 // The database root, shared by every part of the library, and the list's
 // last record beside it. The library's other state is each feature's own:
-// the start-up report's guard (callbacks.cpp), the record lock's slots of
+// the start-up report's guard (startup_report.cpp), the record lock's slots of
 // waiters (lock_slots.h) and the reload's count of path spellings
 // (current_object.cpp).
 //

@@ -48,6 +48,8 @@ bool addrs_guarded(const dll_obj &obj) noexcept {
 // True while the marker file exists, whatever its type or content.
 bool debug_marker_present() noexcept {
     struct stat status {};
+    // stat is glibc's pre-2.33 __xstat here (src/oldest_glibc.h), so that
+    // the library runs on the oldest glibc it supports.
     return stat(kDebugMarkerPath, &status) == 0;
 }
 

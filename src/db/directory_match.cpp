@@ -24,7 +24,9 @@ int byte_order(const struct dirent **a, const struct dirent **b) noexcept {
 
 // Compares lib_name with the first strlen(lib_name) characters of entries,
 // tracing each comparison, and remembers the last result so that the search
-// never compares one entry twice in a row.
+// never compares one entry twice in a row: each comparison prints a trace
+// line while verbose is set, and the trace shows one line per entry the
+// search looked at, not one per time it looked.
 class PrefixComparer {
 public:
     PrefixComparer(std::span<const char *const> names, const char *lib_name) noexcept
