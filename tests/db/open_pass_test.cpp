@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <string>
+
 namespace {
 
 using dll_test::TestRecord;
@@ -90,6 +94,14 @@ TEST(OpenPass, RefusedTableWinsOverAnEarlierOpenFailure) {
     EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_ADDR_TABLE);
 }
 
+// The loader's text for a file it cannot open.
+std::string loader_error_of(const char *file) {
+    dlerror();
+    if (dlopen(file, RTLD_NOW) != nullptr) return "";
+    const char *const error = dlerror();
+    return error != nullptr ? error : "";
+}
+
 TEST(OpenPass, VerboseTraces) {
     dll_test::set_verbose();
     TestRecord bad_open = failing(), good = loading(), bad_table = refusable();
@@ -101,7 +113,13 @@ TEST(OpenPass, VerboseTraces) {
     }
     dll_test::StdoutCapture out;
     EXPECT_EQ(dll_open_avail_libs(), DLL_ERR_ADDR_TABLE);
-    EXPECT_EQ(out.text(),
+    // While the debug marker file exists (another test, or a user, may
+    // create it) the failed open prints the loader's text too; the debug
+    // marker tests check that line, here it is left out.
+    const std::string loader_line = "dlopen error: " + loader_error_of(dll_test::kMissing) + "\n";
+    std::string traces = out.text();
+    if (const auto at = traces.find(loader_line); at != std::string::npos) traces.erase(at, loader_line.size());
+    EXPECT_EQ(traces,
               "in dll_open_avail_libs\n"
               "lib: libfix_missing.so\n"
               "lib: libfix_alpha.so\n"

@@ -1,6 +1,7 @@
 // Replays the kept fuzz corpus through the fuzz target's checks, without
 // libFuzzer, so that every build (the target's included) runs them. Each
-// argument is an input file or a directory of them.
+// argument is an input file or a directory of them; without one, the kept
+// corpus of the source tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,9 +23,10 @@ void replay(const std::filesystem::path &file) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::vector<std::filesystem::path> roots(argv + 1, argv + argc);
+    if (roots.empty()) roots.emplace_back(DLL_FUZZ_CORPUS);
     std::size_t replayed = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path root(argv[i]);
+    for (const std::filesystem::path &root : roots) {
         if (!std::filesystem::is_directory(root)) {
             replay(root);
             ++replayed;
