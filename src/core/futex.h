@@ -29,7 +29,8 @@ inline bool kernel_has(int operation) noexcept {
     return syscall(SYS_futex, &nobody_waits, operation, 1, nullptr, nullptr, FUTEX_BITSET_MATCH_ANY) >= 0;
 }
 
-// Threads that ask at the same time all find the same answer.
+// The library asks when it is loaded (record_lock.cpp); threads that ask at
+// the same time before that all find the same answer.
 inline Kind kind() noexcept {
     static int known = static_cast<int>(Kind::unknown);
     const auto cached = static_cast<Kind>(__atomic_load_n(&known, __ATOMIC_RELAXED));

@@ -209,6 +209,10 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a p
 
 uint32_t *futex_word(std::atomic<uint32_t> &word) noexcept { return reinterpret_cast<uint32_t *>(&word); }
 
+// The kernel's futex operations are found out when the library is loaded,
+// before any thread can wait, so that they are asked for once.
+[[gnu::constructor]] void find_the_kernels_futex() noexcept { dll::futex::kind(); }
+
 // One turn of a wait: counted among the sleepers before looking at the
 // word (see the top of the file), asleep only while the word still holds
 // what made the thread wait. True if the thread slept and was woken.

@@ -127,6 +127,10 @@ std::vector<std::string> pair_of(std::size_t length) {
 std::vector<NameCase> name_cases() {
     const std::string deep_directory = "/opt/svc/" + std::string(300, 'd') + "/plugins/";
     std::vector<NameCase> cases;
+    // Three characters or fewer leave an empty base: the bare pair.
+    for (std::size_t length : {1, 2, 3}) {
+        cases.push_back({"lib_name_of_" + std::to_string(length), std::string(length, 's'), {"bare load", "bare unload"}});
+    }
     for (std::size_t length : {4, 5, 6, 7, 8}) {
         cases.push_back({"lib_name_of_" + std::to_string(length), file_of_length(length), pair_of(length)});
     }

@@ -1,4 +1,5 @@
 // Loading and unloading one record.
+#include "fixture_callbacks.h"
 #include "fixtures.h"
 #include "plugin_versions.h"
 #include "temp_dir.h"
@@ -15,7 +16,12 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <thread>
+
+// A function of the test program itself, for records that open the program.
+extern "C" int program_probe(void) { return 7; }
 
 namespace {
 
@@ -263,5 +269,29 @@ TEST(ReloadBareName, ReopensTheFileWhereTheLoaderFoundIt) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(rec.function(1)(), 2);
 }
+
+// A null or empty lib_name: add refuses it, while a load hands it to the
+// loader unchanged, which opens the program itself; its callbacks have the
+// empty base.
+class ProgramItself : public testing::TestWithParam<const char *> {};
+
+TEST_P(ProgramItself, OpenedByANullOrEmptyName) {
+    TestRecord rec("", {"program_probe"});
+    rec->lib_name = GetParam();
+    EXPECT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_NO_NAME);
+    dll_srv_inform_init_done();
+    ASSERT_EQ(dll_load_obj(rec.get()), 0);
+    EXPECT_EQ(rec.function(1)(), 7);
+    EXPECT_EQ(rec->unload_cb, &bare_unload_cb);
+    dll_wlock(rec.get());
+    EXPECT_EQ(dll_unload_obj(rec.get()), 0);
+    dll_unwlock(rec.get());
+    EXPECT_EQ(dll_test::callback_log(), (std::vector<std::string>{"bare load", "bare unload"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ProgramItself, testing::Values(nullptr, ""),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             return info.param == nullptr ? "null" : "empty";
+                         });
 
 }  // namespace

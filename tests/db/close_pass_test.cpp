@@ -12,7 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -135,13 +139,72 @@ TEST(ClosePass, HiddenOnlyDirectoryClosesNothing) {
     EXPECT_THAT(records.closed(), testing::IsEmpty());
 }
 
-TEST(ClosePass, UnscannableDirectory) {
+// Paths the pass cannot scan: DLL_ERR_SCAN_DIR, and nothing is closed.
+struct UnscannableCase {
+    const char *label;
+    std::function<std::string(const TempDir &)> path;
+};
+
+void PrintTo(const UnscannableCase &c, std::ostream *os) { *os << c.label; }
+
+class Unscannable : public testing::TestWithParam<UnscannableCase> {};
+
+TEST_P(Unscannable, ClosesNothing) {
     OpenedRecords records(kX);
     TempDir dir({"file"});
-    for (const std::string &path : {dir.path() + "/none", dir.path() + "/file", dir.path() + "/file/x"}) {
-        EXPECT_EQ(dll_close_unavail_libs(path.c_str()), DLL_ERR_SCAN_DIR) << path;
-    }
+    const std::string path = GetParam().path(dir);
+    EXPECT_EQ(dll_close_unavail_libs(path.c_str()), DLL_ERR_SCAN_DIR) << path;
     EXPECT_THAT(records.closed(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Unscannable,
+    testing::Values(UnscannableCase{"missing", [](const TempDir &d) { return d.path() + "/none"; }},
+                    UnscannableCase{"regular_file", [](const TempDir &d) { return d.path() + "/file"; }},
+                    UnscannableCase{"below_regular_file", [](const TempDir &d) { return d.path() + "/file/x"; }},
+                    UnscannableCase{"empty_path", [](const TempDir &) { return std::string(); }},
+                    UnscannableCase{"path_too_long",
+                                    [](const TempDir &d) { return d.path() + std::string(5000, '/'); }}),
+    [](const testing::TestParamInfo<UnscannableCase> &info) { return std::string(info.param.label); });
+
+TEST(ClosePass, UnreadableDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads a directory whatever its mode";
+    OpenedRecords records(kX);
+    TempDir dir;
+    const std::string path = dir.path() + "/locked";
+    ASSERT_EQ(mkdir(path.c_str(), 0), 0);
+    EXPECT_EQ(dll_close_unavail_libs(path.c_str()), DLL_ERR_SCAN_DIR);
+    EXPECT_THAT(records.closed(), testing::IsEmpty());
+}
+
+// Entries of the longest names a file system allows, against lib_names
+// around them: matched by the usual rule, and traced whole.
+TEST(ClosePass, LongestEntryNames) {
+    const std::string a(255, 'a'), b(254, 'b'), c(253, 'c'), d(253, 'd'), f(255, 'f');
+    TempDir dir({a, b + "~", c + ".0", d + "xy", f});
+    struct Case {
+        std::string lib_name;
+        bool closed;
+    };
+    const std::vector<Case> cases = {
+        {a, true},                      // the whole entry
+        {b, true},                      // one character shorter
+        {c, true},                      // followed by ".0"
+        {d, false},                     // two characters shorter
+        {f + "f", false},               // longer than the entry
+        {std::string(4096, 'f'), false},
+    };
+    std::vector<std::string> names;
+    for (const Case &entry : cases) names.push_back(entry.lib_name);
+    OpenedRecords records(names);
+    dll_test::set_verbose();  // the traces print the long names too
+    dll_test::StdoutCapture out;
+    EXPECT_EQ(dll_close_unavail_libs(dir.path().c_str()), 0);
+    const std::string printed = out.text();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(records[i]->handle == nullptr, cases[i].closed) << cases[i].lib_name.size();
+        EXPECT_THAT(printed, testing::HasSubstr(cases[i].lib_name + (cases[i].closed ? " is closed\n" : "")));
+    }
 }
 
 TEST(ClosePass, EmptyDatabase) {

@@ -133,4 +133,50 @@ TEST(NamedListing, WideAddressesPrintedWhole) {
     EXPECT_EQ(named(dll_test::kMissing), "Library function symbols: libfix_missing.so\n    1: f 0x123456789a\n");
 }
 
+// Names of every length the record allows and beyond, printed whole.
+class LongNames : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(LongNames, PrintedWhole) {
+    const std::string name(GetParam(), 'n');
+    TestRecord rec(name, {"f"});
+    EXPECT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
+    EXPECT_EQ(named(name.c_str()), "Library function symbols: " + name + "\n    1: f 0x0\n");
+    EXPECT_EQ(all(), "Service's DLL database:\n    " + name + " (not opened): number of functions = 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::Values(1, 2, 3, 255, 256, 258, 259, 4096),
+                         [](const testing::TestParamInfo<std::size_t> &info) {
+                             return "lib_name_of_" + std::to_string(info.param);
+                         });
+
+// Records whose tables were refused when they were added stay in the
+// database: found, with no entries to print, and listed as not opened.
+TEST(NamedListing, RefusedTablesCountAsFoundWithNothingToPrint) {
+    TestRecord no_names(dll_test::kAlpha, {"alpha_one"});
+    no_names->func_names = nullptr;
+    TestRecord no_addrs(dll_test::kBeta, {"beta_value"});
+    no_addrs->func_addrs = nullptr;
+    TestRecord negative(dll_test::kEmpty, {"f"});
+    negative->func_num = -1;
+    EXPECT_EQ(dll_add_obj_2_db(no_names.get()), DLL_ERR_NAME_TABLE);
+    EXPECT_EQ(dll_add_obj_2_db(no_addrs.get()), DLL_ERR_ADDR_TABLE);
+    EXPECT_EQ(dll_add_obj_2_db(negative.get()), DLL_ERR_NAME_TABLE);
+
+    EXPECT_EQ(named(dll_test::kAlpha), "Library function symbols: libfix_alpha.so\n");
+    EXPECT_EQ(named(dll_test::kBeta), "Library function symbols: libfix_beta.so\n");
+    EXPECT_EQ(named(dll_test::kEmpty), "Library function symbols: libfix_empty.so\n");
+    EXPECT_EQ(all(), "Service's DLL database:\n"
+                     "    libfix_empty.so (not opened): number of functions = -1\n"
+                     "    libfix_beta.so (not opened): number of functions = 1\n"
+                     "    libfix_alpha.so (not opened): number of functions = 1\n");
+}
+
+// A null function name is printed as such, never handed to printf.
+TEST(NamedListing, NullFunctionNamePrintedAsNull) {
+    TestRecord rec(dll_test::kMissing, {"f", nullptr, "g"});
+    EXPECT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
+    EXPECT_EQ(named(dll_test::kMissing),
+              "Library function symbols: libfix_missing.so\n    1: f 0x0\n    2: (null) 0x0\n    3: g 0x0\n");
+}
+
 }  // namespace
