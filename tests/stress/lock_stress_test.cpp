@@ -2,18 +2,26 @@
 // ratios, 64 threads crowded onto one or two CPUs, many records at once,
 // and the same loads against planted faults (overlaps, and a lost wake-up
 // that the watchdog must report), which the harness must catch to show
-// that it can.
+// that it can; and a thread that never takes the lock, which must still get
+// the processor while 64 threads hammer it on one CPU.
 #include "lock_state.h"
 #include "lock_stress.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -148,6 +156,145 @@ void run_crowded(const LockOps &ops) {
 TEST(LostWakeUpStress, WatchdogEndsTheRun) {
     const LockOps ops{dll_rlock, dll_unrlock, dll_wlock, unwlock_waking_nobody};
     EXPECT_EXIT(run_crowded(ops), testing::ExitedWithCode(1), "lock stress: no progress");
+}
+
+// The bystander: a thread that never takes the lock. It creates 64 workers
+// that hammer one record's lock at 10 % writes with no pause, each starting
+// at once (no gate), so that the load is already on while it creates the
+// rest, all on one CPU; then it sleeps 10 ms at a time, 200 times. After each
+// creation and each sleep it looks at the clock, and no look may come more
+// than a second after the one before: the processor is shared, so a thread
+// that needs it for a moment must get it within far less. That second is
+// the requirement itself, not a guess at a duration; nothing else here
+// depends on timing. A bystander kept off the processor longer cannot say
+// so until it runs again, so the workers watch its last look and stop once
+// it is a second old: the bystander then gets the processor back and the
+// case ends with the gap measured, instead of running on for minutes.
+//
+// Under qemu-ppc this fails with this lock (docs/testing.md, "A thread kept
+// off the processor under qemu-ppc"): the bystander is left runnable,
+// without the processor, for 18-90 s, which glibc's reader/writer lock under
+// the same emulator never causes. The case is skipped there unless
+// DLL_STRESS_BYSTANDER_UNDER_EMULATOR=1 asks for it.
+constexpr std::chrono::seconds kBystanderBound{1};
+constexpr int kBystanderWorkers = 64;
+constexpr int kBystanderSleeps = 200;
+
+// The steady clock in microseconds, modulo 2^32: a 32-bit atomic, which
+// 32-bit targets have without libatomic; differences are exact up to 71
+// minutes.
+uint32_t steady_us() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+struct BystanderLoad {
+    dll_obj obj = DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr);
+    std::atomic<uint32_t> last_look_us{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> workers_saw_the_bound_pass{false};
+    std::atomic<long> reads{0}, writes{0};
+};
+
+// Whether the bystander's last look is older than the bound. The look is
+// read before the clock and again after it: a worker kept off the processor
+// in between would otherwise judge a look the bystander has since renewed.
+bool look_is_stale(const BystanderLoad &load, uint32_t bound_us) {
+    const uint32_t last = load.last_look_us.load();
+    const auto age = static_cast<int32_t>(steady_us() - last);
+    return age > static_cast<int32_t>(bound_us) && load.last_look_us.load() == last;
+}
+
+void hammer(BystanderLoad &load, uint32_t seed) {
+    constexpr uint32_t bound_us = std::chrono::microseconds(kBystanderBound).count();
+    uint32_t state = 2463534242u ^ (seed * 2654435761u);
+    long reads = 0, writes = 0;
+    for (uint32_t op = 1; !load.stop.load(std::memory_order_relaxed); ++op) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        if (state % 100 < 10) {
+            dll_wlock(&load.obj);
+            dll_unwlock(&load.obj);
+            ++writes;
+        } else {
+            dll_rlock(&load.obj);
+            dll_unrlock(&load.obj);
+            ++reads;
+        }
+        if (op % 1024 == 0 && look_is_stale(load, bound_us)) {
+            load.workers_saw_the_bound_pass.store(true);
+            load.stop.store(true);
+        }
+    }
+    load.reads.fetch_add(reads);
+    load.writes.fetch_add(writes);
+}
+
+// The calling thread's time waiting for a processor so far, as the kernel
+// counts it (schedstat's second field), in seconds; -1 where it cannot say.
+double run_queue_wait_s() {
+    std::FILE *file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr) return -1;
+    unsigned long long ran = 0, waited = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &ran, &waited) == 2;
+    std::fclose(file);
+    return read ? static_cast<double>(waited) * 1e-9 : -1;
+}
+
+TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
+#ifdef DLL_TEST_UNDER_EMULATOR
+    const char *asked = std::getenv("DLL_STRESS_BYSTANDER_UNDER_EMULATOR");
+    if (asked == nullptr || std::string(asked) != "1") {
+        GTEST_SKIP() << "under qemu-ppc the bystander is kept off the processor for 18-90 s with this lock "
+                        "(docs/testing.md, \"A thread kept off the processor under qemu-ppc\"); "
+                        "DLL_STRESS_BYSTANDER_UNDER_EMULATOR=1 runs it";
+    }
+#endif
+    // Pinned before the workers exist, so that they share the one CPU with
+    // the bystander (a thread starts with its creator's CPUs).
+    const cpu_set_t cpu = dll_test::some_cpus(1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof cpu, &cpu), 0);
+
+    BystanderLoad load;
+    uint32_t worst_us = 0;
+    std::string worst_where = "nowhere";
+    const auto look = [&](const std::string &where) {
+        const uint32_t now = steady_us();
+        if (now - load.last_look_us.load() > worst_us) {
+            worst_us = now - load.last_look_us.load();
+            worst_where = where;
+        }
+        load.last_look_us.store(now);
+    };
+
+    load.last_look_us.store(steady_us());
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kBystanderWorkers && !load.stop.load(); ++t) {
+        workers.emplace_back(hammer, std::ref(load), static_cast<uint32_t>(t));
+        look("after creating worker " + std::to_string(t + 1));
+    }
+    for (int i = 0; i < kBystanderSleeps && !load.stop.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        look("after sleep " + std::to_string(i + 1));
+    }
+    load.stop.store(true);
+    look("once the load stopped");
+    const double waited_s = run_queue_wait_s();
+    for (auto &worker : workers) worker.join();
+
+    EXPECT_LE(worst_us, std::chrono::microseconds(kBystanderBound).count())
+        << "the bystander looked " << static_cast<double>(worst_us) * 1e-6 << " s after its previous look ("
+        << worst_where << "), with " << workers.size() << " of " << kBystanderWorkers
+        << " workers created; it waited " << waited_s << " s in all for the processor (the workers stop at a "
+        << "second, so a gap reads about that long however long it would have lasted)";
+    EXPECT_FALSE(load.workers_saw_the_bound_pass.load()) << "the workers saw the bystander's last look go stale";
+    EXPECT_EQ(static_cast<int>(workers.size()), kBystanderWorkers);
+    EXPECT_GT(load.reads.load(), 0);
+    EXPECT_GT(load.writes.load(), 0);
+    EXPECT_EQ(dll_test::lock_state(load.obj).readers, 0u);
+    EXPECT_EQ(dll_test::lock_state(load.obj).writer, 0u);
 }
 
 }  // namespace
