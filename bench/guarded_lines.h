@@ -32,7 +32,8 @@ private:
 };
 
 // A thread's own cheap pseudo-random numbers (xorshift), for choosing
-// between reads and writes and for a little work between operations.
+// between reads and writes, for a little work between operations and for
+// the random lengths of a service's calls.
 class Xorshift {
 public:
     explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15u | 1) {}
@@ -43,6 +44,10 @@ public:
         return state_;
     }
     int percent() { return static_cast<int>(next() % 100); }
+    // Uniform in [low, high].
+    int64_t between(int64_t low, int64_t high) {
+        return low + static_cast<int64_t>(next() % static_cast<uint64_t>(high - low + 1));
+    }
 
 private:
     uint64_t state_;

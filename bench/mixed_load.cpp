@@ -1,35 +1,17 @@
-// Throughput and fairness: 8, 64 and 128 threads on 1, 2 or all CPUs, each
-// taking the lock as fast as it can, with 1, 10 or 50 % of the takings on
-// the write side (chosen at random, per operation). Counts every thread's
-// operations over at least 200 ms of wall time, and long enough for every
-// thread to get the CPU twice at Linux's default 3 ms slice (768 ms for 128
-// threads on one CPU), and reports
-// - ops_per_s: all threads' operations per second of wall time;
-// - slowest_share: the slowest thread's operations over the mean (1 when
-//   every thread got as far as the others, 0 when one never got in);
-// - busiest_share: the busiest thread's over the mean;
-// - slowest_asleep: the share of the case the slowest thread spent asleep,
-//   that is kept waiting by the lock; the rest it was on a CPU or waiting
-//   for one (where the kernel keeps scheduler statistics).
+// Throughput, fairness and waits of threads that each do both: 8, 64, 128
+// and 256 threads on 1, 2 or all CPUs, each taking the lock over and over,
+// 1, 10 or 50 % of the takings on the write side (chosen at random, per
+// operation). Between two operations a thread thinks: a few dozen
+// instructions of its own (think 0), or 1 or 10 us of work on the CPU (a
+// busy loop, work_for, not a sleep). Every operation's wait is timed.
+// Reports the figures of contention_case.h (report_figures): throughput,
+// the longest and p99 wait of each side, the slowest thread's share.
 #include "contention_case.h"
 #include "peer_locks.h"
-
-#include <algorithm>
-#include <memory>
-#include <numeric>
 
 namespace {
 
 using namespace dll_bench;
-
-// Threads beyond the CPUs each wait a slice for their turn; a case shorter
-// than two rounds of turns would measure the scheduler, not the lock.
-constexpr auto kShortest = std::chrono::milliseconds(200);
-constexpr auto kSlice = std::chrono::milliseconds(3);
-
-Clock::duration duration_for(int threads, int cpus) {
-    return std::max<Clock::duration>(kShortest, 2 * kSlice * ((threads + cpus - 1) / cpus));
-}
 
 // A few dozen instructions of the thread's own between two operations.
 void own_work(Xorshift &random) {
@@ -38,59 +20,42 @@ void own_work(Xorshift &random) {
     benchmark::DoNotOptimize(sum);
 }
 
-struct alignas(64) Operations {
-    uint64_t count = 0;
-};
-
-template <typename Lock>
-void mixed_load(benchmark::State &state) {
-    const int threads = static_cast<int>(state.range(0));
-    const int writes_percent = static_cast<int>(state.range(1));
-    auto guarded = std::make_unique<Guarded<Lock>>();
-    std::vector<Operations> done(static_cast<std::size_t>(threads));
-    const int cpus = static_cast<int>(state.range(2));
-    for (auto _ : state) {
-        ThreadTeam team(cpus);
-        for (int t = 0; t < threads; ++t) {
-            team.add([&, t] {
-                Xorshift random(static_cast<uint64_t>(t) + 1);
-                uint64_t count = 0;
-                while (!team.stopping()) {
-                    if (random.percent() < writes_percent) {
-                        guarded->write();
-                    } else {
-                        guarded->read();
-                    }
-                    ++count;
-                    own_work(random);
-                }
-                done[static_cast<std::size_t>(t)].count = count;
-            });
-        }
-        const auto elapsed = team.run_for(duration_for(threads, cpus)).until_stop;
-        state.SetIterationTime(elapsed.count());
-        if (!report_faults(state, *guarded, team)) return;
-
-        const auto [fewest, most] = std::minmax_element(
-            done.begin(), done.end(), [](const Operations &a, const Operations &b) { return a.count < b.count; });
-        const double total = std::accumulate(done.begin(), done.end(), 0.0,
-                                             [](double sum, const Operations &ops) { return sum + static_cast<double>(ops.count); });
-        const double mean = total / threads;
-        state.counters["ops_per_s"] = total / elapsed.count();
-        state.counters["slowest_share"] = static_cast<double>(fewest->count) / mean;
-        state.counters["busiest_share"] = static_cast<double>(most->count) / mean;
-        if (const auto asleep = team.asleep_share(static_cast<std::size_t>(fewest - done.begin()))) {
-            state.counters["slowest_asleep"] = *asleep;
-        }
+void think(Xorshift &random, Clock::duration length) {
+    if (length == Clock::duration::zero()) {
+        own_work(random);
+    } else {
+        work_for(length);
     }
 }
 
 template <typename Lock>
+void mixed_load(benchmark::State &state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    const int writes_percent = static_cast<int>(state.range(1));
+    const auto think_time = std::chrono::microseconds(state.range(2));
+    const CaseShape shape{static_cast<int>(state.range(3)), std::vector<int>(threads, 0)};
+    run_case<Lock>(state, shape, [&](Guarded<Lock> &guarded, ThreadFigures &mine, std::size_t index, const ThreadTeam &team) {
+        Xorshift random(index + 1);
+        while (!team.stopping()) {
+            if (random.percent() < writes_percent) {
+                mine.write(guarded);
+            } else {
+                mine.read(guarded);
+            }
+            think(random, think_time);
+        }
+    });
+}
+
+template <typename Lock>
 void register_mixed_load() {
-    auto *bench = register_case(std::string("mixed_load/") + Lock::name, mixed_load<Lock>, {"threads", "writes", "cpus"});
-    for (const int64_t threads : {8, 64, 128}) {
-        for (const int64_t writes : {1, 10, 50}) {
-            for (const int64_t cpus : cpu_counts()) bench->Args({threads, writes, cpus});
+    auto *bench = register_case(std::string("mixed_load/") + Lock::name, mixed_load<Lock>,
+                                {"threads", "writes", "think_us", "cpus"});
+    for (const int64_t threads : {8, 64, 128, 256}) {
+        for (const int64_t think_us : {0, 1, 10}) {
+            for (const int64_t writes : {1, 10, 50}) {
+                for (const int64_t cpus : cpu_counts()) bench->Args({threads, writes, think_us, cpus});
+            }
         }
     }
 }

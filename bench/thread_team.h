@@ -6,9 +6,11 @@
 // the others waiting to stop as well, so that a lock that starves a thread
 // for seconds costs the run a few seconds, not minutes. After the run,
 // asleep_share(i) says how much of its time in the case thread i slept.
+// A thread may be put under SCHED_FIFO as it is pinned (realtime.h).
 #pragma once
 
 #include "cpu_pinning.h"
+#include "realtime.h"
 #include "scheduler_times.h"
 
 #include <algorithm>
@@ -32,12 +34,14 @@ public:
     ThreadTeam(const ThreadTeam &) = delete;
     ThreadTeam &operator=(const ThreadTeam &) = delete;
 
-    // Starts a thread that runs `body` once the team is released. A body
-    // loops until stopping() (or until its own condition) and returns.
-    void add(std::function<void()> body) {
+    // Starts a thread that runs `body` once the team is released, under
+    // SCHED_FIFO at `fifo_priority` if that is not 0. A body loops until
+    // stopping() (or until its own condition) and returns.
+    void add(std::function<void()> body, int fifo_priority = 0) {
         lives_.emplace_back();
-        threads_.emplace_back([this, body = std::move(body), &life = lives_.back()] {
+        threads_.emplace_back([this, body = std::move(body), fifo_priority, &life = lives_.back()] {
             if (!pin_current_thread(cpus_)) pin_failed_ = true;
+            if (fifo_priority != 0 && !set_fifo(fifo_priority)) fifo_failed_ = true;
             life.at_start = scheduler_times();
             ready_.fetch_add(1);
             ready_.notify_one();
@@ -52,6 +56,7 @@ public:
     bool stopping() const { return stop_.load(std::memory_order_relaxed); }
     bool overtime() const { return overtime_.load(std::memory_order_relaxed); }
     bool pin_failed() const { return pin_failed_.load(); }
+    bool fifo_failed() const { return fifo_failed_.load(); }
 
     // After run_for: the share of thread i's time from the release to its
     // end that it spent asleep, neither on a CPU nor waiting for one; nothing
@@ -114,6 +119,7 @@ private:
     std::atomic<bool> overtime_{false};
     std::atomic<int> finished_{0};
     std::atomic<bool> pin_failed_{false};
+    std::atomic<bool> fifo_failed_{false};
     std::vector<std::thread> threads_;
 };
 
