@@ -111,7 +111,8 @@
  * DLL_ERR_SCAN_DIR when either allocation fails. (The dynamic loader and the
  * C library's output allocate as they do.) A reload remembers nothing per
  * record: the loader keeps every object it mapped and the name it was
- * opened by, and the library one process-wide counter (see dll_load_obj).
+ * opened by, and the library one process-wide counter (see dll_load_obj)
+ * and a table of the last 16 files it found mapped (under 1 KiB, static).
  * A load uses about 6 KiB of the calling thread's stack (a path of
  * PATH_MAX bytes and a block of /proc/self/maps).
  *
@@ -369,7 +370,9 @@ DLL_API dll_obj *dll_rm_obj_from_db(const char *name) DLL_NOEXCEPT;
  *            so they stay under 64 characters longer than the path. Each
  *            version mapped costs its object's mappings and the loader's
  *            record of it for the life of the process. The mapped objects
- *            are found through /proc/self/maps; without it, or where it
+ *            are found through /proc/self/maps (the last 16 found are
+ *            remembered, so an unchanged file is found again without it);
+ *            without it, or where it
  *            shows other device numbers than stat (some stacked file
  *            systems), a reload of an unchanged file still gives the same
  *            object, by the loader's own comparison, at the cost of one more

@@ -21,12 +21,14 @@
 //
 // Nothing is allocated and nothing is remembered per record: the loader keeps
 // each object and the name it was opened by, the kernel knows which file each
-// mapping came from.
+// mapping came from, and the library remembers the last files it found
+// mapped, so that an unchanged file is found again without the kernel.
 #include "current_object.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -204,27 +206,89 @@ bool maps_file(const Mapping &m, const struct stat &file) noexcept {
            m.device_major == major(file.st_dev) && m.device_minor == minor(file.st_dev);
 }
 
-// The loaded object whose mapping starts at start, reopened by its own name;
-// null when no object starts there or the name leads to another object.
-void *reopen_object_at(std::uintptr_t start) noexcept {
+// The loaded object that answers to name as its own (its link map's name),
+// reopened; null if the name leads to another object or to none.
+void *reopen_by_own_name(const char *name) noexcept {
+    void *const handle = dlopen(name, kOpenMode | RTLD_NOLOAD);
+    struct link_map *map = nullptr;
+    if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
+    return map->l_name == name ? handle : nullptr;
+}
+
+// The name of the loaded object whose mapping starts at start; null when no
+// object starts there, or the program itself does.
+const char *object_name_at(std::uintptr_t start) noexcept {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(start), &info) == 0) return nullptr;
     if (reinterpret_cast<std::uintptr_t>(info.dli_fbase) != start) return nullptr;
-    if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') return nullptr;  // the program itself
-    void *const handle = dlopen(info.dli_fname, kOpenMode | RTLD_NOLOAD);
-    struct link_map *map = nullptr;
-    if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return nullptr;
-    return map->l_name == info.dli_fname ? handle : nullptr;
+    if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') return nullptr;
+    return info.dli_fname;
 }
 
+// ---- Files found mapped, remembered ----
+
+// The files found mapped last, each with the name of its object, so that
+// a reload of an unchanged file, the usual one, finds its object without
+// reading /proc/self/maps again. An object is never closed, so its file's
+// inode stays in use and an entry never goes stale; the entries are
+// replaced in turn. 16 entries of 24 or 32 bytes, in the library.
+class KnownFiles {
+public:
+    const char *name_of(const struct stat &file) noexcept {
+        const Guard held(guard_);
+        for (const Known &known : files_) {
+            if (known.name != nullptr && known.device == file.st_dev && known.inode == file.st_ino) return known.name;
+        }
+        return nullptr;
+    }
+    void remember(const struct stat &file, const char *name) noexcept {
+        const Guard held(guard_);
+        files_[next_] = {file.st_dev, file.st_ino, name};
+        next_ = (next_ + 1) % kCount;
+    }
+
+private:
+    struct Known {
+        dev_t device;
+        ino_t inode;
+        const char *name;
+    };
+    class Guard {
+    public:
+        explicit Guard(pthread_mutex_t &mutex) noexcept : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+        ~Guard() { pthread_mutex_unlock(&mutex_); }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+
+    private:
+        pthread_mutex_t &mutex_;
+    };
+
+    static constexpr unsigned kCount = 16;
+    pthread_mutex_t guard_ = PTHREAD_MUTEX_INITIALIZER;
+    Known files_[kCount] = {};
+    unsigned next_ = 0;
+};
+
+KnownFiles known_files;
+
 // The object mapped from file, if the loader has one: the same object, the
-// same addresses, no second mapping.
+// same addresses, no second mapping. Remembered first, else looked for in
+// the process's mappings and remembered.
 void *reopen_mapped(const struct stat &file) noexcept {
+    if (const char *const name = known_files.name_of(file)) {
+        if (void *const handle = reopen_by_own_name(name)) return handle;
+    }
     MapsReader maps;
     Mapping m;
     while (maps.next(m)) {
         if (!maps_file(m, file)) continue;
-        if (void *const handle = reopen_object_at(m.start)) return handle;
+        const char *const name = object_name_at(m.start);
+        if (name == nullptr) continue;
+        if (void *const handle = reopen_by_own_name(name)) {
+            known_files.remember(file, name);
+            return handle;
+        }
     }
     return nullptr;
 }
