@@ -31,6 +31,7 @@ BASELINES = {
     "long_writer": "glibc_rwlock",
     "load_unload": "dlopen_dlsym",
     "close_pass": "scan",
+    "registration": "push",
 }
 
 
@@ -61,6 +62,7 @@ GOALS = [
 FIGURES = [
     ("Reader behind a writer holding 100 ms with 1 ms gaps, reader wait", "long_writer", ["p99_ns", "max_ns"]),
     ("Read cycle, every implementation", "read_cycle", ["time"]),
+    ("Registration of new records", "registration", ["time"]),
 ]
 PAIR_GOALS = 2
 
