@@ -18,23 +18,10 @@ rm -rf "$root"
 mkdir -p "$root/path"
 root=$(realpath "$root")
 
-# A PATH without spin: each directory of PATH that holds it is replaced by a
-# directory of links to everything else in it.
-fresh_path=()
-IFS=: read -ra path_dirs <<<"$PATH"
-for dir in "${path_dirs[@]}"; do
-  if [[ -e $dir/spin ]]; then
-    shadow=$root/path/${#fresh_path[@]}
-    mkdir -p "$shadow"
-    for entry in "$dir"/*; do
-      [[ ${entry##*/} == spin ]] || ln -s "$entry" "$shadow/"
-    done
-    fresh_path+=("$shadow")
-  else
-    fresh_path+=("$dir")
-  fi
-done
-PATH=$(IFS=:; echo "${fresh_path[*]}")
+# A PATH without spin.
+# shellcheck source=tests/packaging/common.sh
+source tests/packaging/common.sh
+PATH=$(path_without "$root/path" spin)
 export PATH
 if command -v spin >/dev/null; then
   echo "FAILED: spin is still on the PATH: $(command -v spin)"

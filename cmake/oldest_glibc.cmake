@@ -14,12 +14,30 @@ set(DLL_OBJ_OLDEST_GLIBC_x86_64 2.17)
 set(DLL_OBJ_OLDEST_LIBDL_powerpc GLIBC_2.0:dlsym,dlerror,dlclose,dladdr GLIBC_2.1:dlopen GLIBC_2.3.3:dlinfo)
 set(DLL_OBJ_OLDEST_LIBDL_x86_64 GLIBC_2.2.5:dlopen,dlsym,dlerror,dlclose,dladdr GLIBC_2.3.3:dlinfo)
 
-set(DLL_OBJ_OLDEST_GLIBC ${DLL_OBJ_OLDEST_GLIBC_${CMAKE_SYSTEM_PROCESSOR}})
-set(libdl_versions ${DLL_OBJ_OLDEST_LIBDL_${CMAKE_SYSTEM_PROCESSOR}})
-if(NOT DLL_OBJ_OLDEST_GLIBC OR NOT libdl_versions)
-  message(FATAL_ERROR "No oldest glibc for ${CMAKE_SYSTEM_PROCESSOR}: add it to "
-    "cmake/oldest_glibc.cmake, and its stat layout to src/oldest_glibc.h")
+# The architecture, whatever the toolchain file calls it (Yocto's is "ppc"),
+# with the pointer size that tells a 32-bit build from a 64-bit one.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(powerpc|ppc)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(oldest_glibc_arch powerpc)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(oldest_glibc_arch x86_64)
+else()
+  set(oldest_glibc_arch "")
 endif()
+set(DLL_OBJ_OLDEST_GLIBC "${DLL_OBJ_OLDEST_GLIBC_${oldest_glibc_arch}}")
+set(libdl_versions "${DLL_OBJ_OLDEST_LIBDL_${oldest_glibc_arch}}")
+
+# Elsewhere the library is linked plainly: it needs the glibc it is built
+# against, or newer, and the test dynamic_interface checks no ceiling.
+if(NOT DLL_OBJ_OLDEST_GLIBC OR NOT libdl_versions)
+  set(DLL_OBJ_OLDEST_GLIBC "")
+  message(WARNING "No oldest glibc known for ${CMAKE_SYSTEM_PROCESSOR} "
+    "(${CMAKE_SIZEOF_VOID_P}-byte pointers): the library needs the glibc it is built against, or newer. "
+    "To support older ones, add the architecture to cmake/oldest_glibc.cmake and its stat layout "
+    "to src/oldest_glibc.h.")
+  return()
+endif()
+
+message(STATUS "Oldest glibc: ${DLL_OBJ_OLDEST_GLIBC} (${oldest_glibc_arch})")
 
 # stat takes glibc's pre-2.33 path in the library's objects.
 target_compile_options(dll_obj_objects PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/src/oldest_glibc.h")

@@ -1,7 +1,8 @@
 // Force-included into the library's objects (cmake/oldest_glibc.cmake), so
 // that a library built against a current glibc also runs on the oldest glibc
 // its package supports. The test dynamic_interface fails on any symbol version
-// newer than that.
+// newer than that. Only architectures that cmake/oldest_glibc.cmake names an
+// oldest glibc for include it; each of them needs its stat layout here.
 //
 // Before glibc 2.33, stat was an inline function of <sys/stat.h> that called
 // __xstat (__xstat64 for the 64-bit layout that _FILE_OFFSET_BITS=64 gives
@@ -28,7 +29,7 @@ extern "C" {
 #define DLL_STAT_LAYOUT 1
 #define DLL_XSTAT "__xstat"
 #else
-#error "oldest_glibc.h knows no stat layout version for this architecture"
+#error "cmake/oldest_glibc.cmake names an oldest glibc for this architecture, but oldest_glibc.h knows no stat layout version for it"
 #endif
 
 int dll_glibc_xstat(int layout, const char *path, struct stat *status) __asm__(DLL_XSTAT);

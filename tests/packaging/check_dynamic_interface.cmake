@@ -8,7 +8,8 @@
 # - its SONAME is SONAME;
 # - it needs no glibc symbol version newer than LIBC_VERSION, the oldest glibc
 #   it runs on, which its Debian package depends on; each symbol that does is
-#   named.
+#   named. An empty LIBC_VERSION (an architecture without a known oldest
+#   glibc) skips this check, with a message.
 # Every broken promise is reported, then the script fails.
 cmake_minimum_required(VERSION 3.25)
 
@@ -90,7 +91,7 @@ foreach(line IN LISTS undefined)
   endif()
   set(name ${CMAKE_MATCH_1})
   set(version ${CMAKE_MATCH_2})
-  if(version VERSION_GREATER LIBC_VERSION)
+  if(NOT LIBC_VERSION STREQUAL "" AND version VERSION_GREATER LIBC_VERSION)
     list(APPEND problems "needs ${name}@GLIBC_${version}, newer than the glibc ${LIBC_VERSION} its package depends on")
   endif()
   if(version VERSION_GREATER newest_libc)
@@ -98,6 +99,10 @@ foreach(line IN LISTS undefined)
   endif()
 endforeach()
 
+if(LIBC_VERSION STREQUAL "")
+  message(STATUS "${LIBRARY}: no oldest glibc known for this architecture; the glibc versions it needs "
+    "are not checked against one")
+endif()
 if(problems)
   list(JOIN problems "\n  " report)
   message(FATAL_ERROR "${LIBRARY}:\n  ${report}")

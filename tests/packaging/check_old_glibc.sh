@@ -12,7 +12,7 @@
 #    unpacks them into BUILD_DIR/old-glibc/root. The system's apt
 #    configuration is left as it is; a second run reuses what the first
 #    fetched.
-# 2. Makes the tree's package and unpacks it.
+# 2. Makes the tree's Debian packages and unpacks them.
 # 3. Builds, against that glibc and against the packaged library, the suite's
 #    C interface test and the sample service with its plugins (in a tree of
 #    their own, tests/packaging/powerpc-old-glibc.cmake), and the consumer of
@@ -27,6 +27,8 @@ set -euo pipefail
 
 build=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
+# shellcheck source=tests/packaging/common.sh
+source "$source_dir/tests/packaging/common.sh"
 work=$build/old-glibc
 root=$work/root
 sysroot=$root/usr/powerpc-linux-gnu
@@ -92,14 +94,15 @@ time_step() {
   echo "   ($(( SECONDS - start )) s)"
 }
 
-# The tree's package, unpacked into $package; $library is its libdll_obj.
+# The tree's packages, unpacked into $package; $library is its libdll_obj.
 make_package() {
   rm -rf "$work/deb" "$package"
-  (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-  local deb
-  deb=$(find "$work/deb" -maxdepth 1 -name '*.deb')
-  echo "== $(basename "$deb"): Depends: $(dpkg-deb --field "$deb" Depends)"
-  dpkg-deb --extract "$deb" "$package"
+  local debs deb
+  debs=$(debian_packages "$build" "$work/deb")
+  for deb in $debs; do
+    echo "== $(basename "$deb"): Depends: $(dpkg-deb --field "$deb" Depends)"
+    dpkg-deb --extract "$deb" "$package"
+  done
   library=$(find "$package" -name 'libdll_obj.so.*.*.*')
   # The package's library is the build's, stripped.
   local built
@@ -165,11 +168,12 @@ run_debug_marker() {
 
 # The consumer of the installed package, its C program.
 run_consumer() {
-  local via
+  local via pc_dir
+  pc_dir=$(dirname "$(find "$package" -name dll_obj.pc)")
   for via in find_package pkg-config; do
     local dir=$work/consumer-$via
     echo "== consumer via $via against the package, on glibc $glibc"
-    PKG_CONFIG_LIBDIR=$(dirname "$(find "$package" -name dll_obj.pc)") old_glibc_cmake \
+    PKG_CONFIG_LIBDIR=$pc_dir PKG_CONFIG_SYSROOT_DIR=$package old_glibc_cmake \
       -S "$source_dir/tests/consumer" -B "$dir" -DDLL_OBJ_CONSUMER_VIA="$via" \
       -Ddll_obj_DIR="$(dirname "$(find "$package" -name dll_objConfig.cmake)")"
     cmake --build "$dir" --target consumer
