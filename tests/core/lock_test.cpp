@@ -153,10 +153,7 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
 
     dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
-    ProbedThread late([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread late(dll_test::write_once(obj));
     ASSERT_TRUE(queued.wait_done());
     ASSERT_TRUE(late.wait_asleep());
     EXPECT_EQ(lock_state(obj).readers, 0u);
@@ -210,19 +207,10 @@ TEST_F(RecordLock, StarvedReaderGoesInAheadOfTheNextWriter) {
 TEST_F(RecordLock, SleeperCountsFallBackOnceTheWaitersAreIn) {
     const dll::Sleepers &slot = dll::sleepers_of(obj);
     dll_rlock(&obj);
-    ProbedThread draining([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread draining(dll_test::write_once(obj));
     ASSERT_TRUE(draining.wait_asleep());
-    ProbedThread reader([&] {
-        dll_rlock(&obj);
-        dll_unrlock(&obj);
-    });
-    ProbedThread writer([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread reader(dll_test::read_once(obj));
+    ProbedThread writer(dll_test::write_once(obj));
     ASSERT_TRUE(reader.wait_asleep());
     ASSERT_TRUE(writer.wait_asleep());
     EXPECT_EQ(slot.drain.load(), 1u);
@@ -245,10 +233,7 @@ TEST_F(RecordLock, StarvedWriterWokenWhileAnotherRecordOfItsSlotHandsOver) {
     dll::Sleepers &slot = dll::sleepers_of(obj);
     dll_obj other = DLL_OBJ_INITIALIZER("other.so", 0, nullptr, nullptr);
     dll_wlock(&obj);
-    ProbedThread queued([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread queued(dll_test::write_once(obj));
     ASSERT_TRUE(queued.wait_asleep());
     slot.starved_writer = &obj;  // as if it had waited out the bound
     slot.handover = &other;      // the other record's hand-over, under way

@@ -60,14 +60,8 @@ protected:
 
 TEST_F(OldKernelLock, WaitersBehindAWriterSleepThenGetIn) {
     dll_wlock(&obj);
-    ProbedThread reader([&] {
-        dll_rlock(&obj);
-        dll_unrlock(&obj);
-    });
-    ProbedThread writer([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread reader(dll_test::read_once(obj));
+    ProbedThread writer(dll_test::write_once(obj));
     ASSERT_TRUE(reader.wait_asleep());
     ASSERT_TRUE(writer.wait_asleep());
     dll_unwlock(&obj);
@@ -80,10 +74,7 @@ TEST_F(OldKernelLock, WaitersBehindAWriterSleepThenGetIn) {
 
 TEST_F(OldKernelLock, DrainingWriterSleepsUntilTheReaderLeaves) {
     dll_rlock(&obj);
-    ProbedThread writer([&] {
-        dll_wlock(&obj);
-        dll_unwlock(&obj);
-    });
+    ProbedThread writer(dll_test::write_once(obj));
     ASSERT_TRUE(writer.wait_asleep());
     EXPECT_EQ(lock_state(obj).writer, 1u);
     dll_unrlock(&obj);

@@ -44,4 +44,18 @@ inline bool eventually(const std::function<bool()> &done,
     return true;
 }
 
+// Thread bodies that take one side of obj's lock once and release it.
+inline std::function<void()> read_once(dll_obj &obj) {
+    return [&obj] {
+        dll_rlock(&obj);
+        dll_unrlock(&obj);
+    };
+}
+inline std::function<void()> write_once(dll_obj &obj) {
+    return [&obj] {
+        dll_wlock(&obj);
+        dll_unwlock(&obj);
+    };
+}
+
 }  // namespace dll_test
