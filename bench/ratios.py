@@ -7,17 +7,22 @@ Prints Markdown, ready to paste: the machine, the lock goals met (how many
 cases of each group meet each goal), the lock's matrix (every contention
 case's figures, ours beside glibc's rwlock, and whether it meets the goals),
 the cases that miss, then one table per remaining goal and the figures that
-have no goal. With --results FILE it also writes all of it to FILE.
+have no goal. With --results FILE it also writes all of it to FILE, and
+beside it FILE's chart (.svg) of every lock case's longest and p99 waits.
+--chart FILE prints the chart of a results file written before.
 """
 import argparse
 import io
+import json
+import math
 import os
 import platform
 import re
 import sys
+import textwrap
 from collections import defaultdict
 from contextlib import redirect_stdout
-import json
+from xml.sax.saxutils import escape
 
 # benchmark -> the implementation its ratios are taken to.
 BASELINES = {
@@ -81,6 +86,9 @@ THROUGHPUT_BOUND = 0.95
 SIDES = ("read", "write")
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# How the report writes a time and a count (number), largest first.
+TIME_UNITS = (("s", 1e9), ("ms", 1e6), ("µs", 1e3))
+COUNT_SUFFIXES = (("G", 1e9), ("M", 1e6), ("k", 1e3))
 
 
 def split_name(run_name):
@@ -134,11 +142,11 @@ def number(value, name):
     if value is None:
         return ""
     if name == "time" or name.endswith("_ns"):
-        for unit, size in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        for unit, size in TIME_UNITS:
             if value >= size:
                 return f"{value / size:.3g} {unit}"
         return f"{value:.3g} ns"
-    for suffix, size in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+    for suffix, size in COUNT_SUFFIXES:
         if value >= size:
             return f"{value / size:.3g}{suffix}"
     return f"{value:.3g}"
@@ -379,12 +387,255 @@ def print_report(report, title):
     print_update_pause(report, table)
 
 
+# Reading a report back: a results file's matrix, as the table the report was printed from.
+
+def read_number(text):
+    """The inverse of number(): '66.1 µs' -> 66100.0 (ns), '25.2k' -> 25200.0, '' or 'n/a' -> None."""
+    text = text.strip().strip("*").strip()
+    if not text or text == "n/a":
+        return None
+    value, _, unit = text.partition(" ")
+    if unit:
+        return float(value) * dict(TIME_UNITS + (("ns", 1.0), ("us", 1e3)))[unit]
+    for suffix, size in COUNT_SUFFIXES:
+        if value.endswith(suffix):
+            return float(value[:-1]) * size
+    return float(value)
+
+
+def read_tables(text):
+    """{heading: (header, rows)}: each Markdown table of a report, under the bold heading above it."""
+    tables, heading, lines = {}, None, text.splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("**"):
+            heading = line[2:].split("**", 1)[0]
+        elif line.startswith("|") and heading and (i == 0 or not lines[i - 1].startswith("|")):
+            end = i
+            while end < len(lines) and lines[end].startswith("|"):
+                end += 1
+            cells = [[cell.strip() for cell in row.strip().strip("|").split("|")] for row in lines[i:end]]
+            tables.setdefault(heading, (cells[0], cells[2:]))
+    return tables
+
+
+def read_matrix(text):
+    """{benchmark: {variant: {implementation: figures}}} of the lock's matrix in a report (print_matrix's
+    tables), so that matrix_cases() and the goals apply to a results file as to the JSON it came from."""
+    tables = read_tables(text)
+    table = defaultdict(dict)
+    for group, benchmarks in MATRIX:
+        if group not in tables:
+            continue
+        header, rows = tables[group]
+        column = {name: i for i, name in enumerate(header)}
+        for row in rows:
+            benchmark, variant = row[0].split(" ", 1) if len(benchmarks) > 1 else (benchmarks[0], row[0])
+            table[benchmark][variant] = {
+                implementation: {name: read_number(row[column[f"{label} {who}"]]) for label, name in MATRIX_FIGURES}
+                for implementation, who in (("ours", "ours"), (BASELINES[benchmark], "glibc"))}
+    return table
+
+
+def read_misses(text):
+    """{(case, side)} of the sides a report found over the waits goal ("Cases that miss"), as the run judged
+    them on its unrounded figures; None when the report has no such list."""
+    if "**Cases that miss**" not in text:
+        return None
+    header, rows = read_tables(text).get("Cases that miss", ([], []))
+    return {(row[0], row[1].split()[0]) for row in rows if row[1].endswith(" max wait")}
+
+
+# The chart: every case's longest and p99 wait, each side, ours beside glibc's, on a log time axis.
+
+CHART_FONT = "font-family='DejaVu Sans, Arial, sans-serif'"
+CHART_COLOURS = {"glibc": "#8c8c8c", "ours": "#1f6fb4", "miss": "#d62728"}
+CASE_WORDS = {"service_load": "service", "fifo_writer": "FIFO writer", "fifo_readers": "FIFO readers"}
+# A group's cases: what their labels give, and what separates their clusters.
+GROUP_LABELS = {
+    "Mixed threads": ("threads, writes, think time", "threads"),
+    "Dedicated writers": ("readers, writers", "readers"),
+    "Service load and real-time": ("service threads", None),
+}
+
+
+def case_label(benchmark, fields):
+    """A case in a few characters: '8 thr, 10% wr, 1 µs', '64 rd, 8 wr', 'FIFO writer, 64 rd'."""
+    if benchmark == "mixed_load":
+        return f"{fields['threads']} thr, {fields['writes']}% wr, {fields['think_us']} µs"
+    if benchmark == "dedicated_writers":
+        return f"{fields['readers']} rd, {fields['writers']} wr"
+    return f"{CASE_WORDS.get(benchmark, benchmark)}, {fields['readers']} rd"
+
+
+def chart_sections(table):
+    """[(title, [(benchmark, variant, case, cluster)])]: each group's cases, one section per CPU count."""
+    sections = []
+    for group, benchmarks in MATRIX:
+        words, cluster_field = GROUP_LABELS.get(group, ("", None))
+        by_cpus = defaultdict(list)
+        for benchmark, variant, case in matrix_cases(table, benchmarks):
+            fields = parse_variant(variant)
+            cluster = fields.get(cluster_field) if cluster_field else benchmark
+            by_cpus[fields.get("cpus", 0)].append((benchmark, variant, case, cluster))
+        for cpus in sorted(by_cpus):
+            title = f"{group} ({words}), {cpus} CPU{'' if cpus == 1 else 's'}"
+            sections.append((title, by_cpus[cpus]))
+    return sections
+
+
+def svg_text(x, y, text, size=11, anchor="start", weight="normal", fill="#222"):
+    return (f"<text x='{x:.1f}' y='{y:.1f}' font-size='{size}' text-anchor='{anchor}' font-weight='{weight}'"
+            f" fill='{fill}'>{escape(text)}</text>")
+
+
+def lock_chart(table, caption=(), misses=None):
+    """The lock's matrix as an SVG chart: one row per case, a panel per side; in each, glibc's wait (grey)
+    above ours (blue, red where that side misses the waits goal: in misses, the report's own list, else
+    as matrix_case() finds it), a line from the p99 (tick) to the longest wait (dot), on a log time axis.
+    None when the table has no lock cases."""
+    sections = chart_sections(table)
+    waits = [figure(case[who], f"{side}_{kind}_ns") for _, cases in sections for _, _, case, _ in cases
+             for who in ("ours", "base") for side in SIDES for kind in ("max", "p99")]
+    waits = [w for w in waits if w]
+    if not waits:
+        return None
+    low = 10 ** math.floor(math.log10(min(waits)))
+    high = 10 ** math.ceil(math.log10(max(max(waits), WAIT_FLOOR_NS)))
+    decades = round(math.log10(high / low))
+
+    label_width, panel_width, gap, margin = 150, 400, 36, 12
+    row_height, section_height = 12, 44
+    width = margin + label_width + 2 * panel_width + gap + margin
+    panels = [margin + label_width, margin + label_width + panel_width + gap]
+
+    def x_of(panel, ns):
+        return panels[panel] + panel_width * math.log10(max(ns, low) / low) / decades
+
+    out, y = [], 20
+    out.append(svg_text(margin, y, "Lock: each case's longest and p99 wait, glibc's rwlock beside ours",
+                        size=15, weight="bold"))
+    for line in caption:
+        y += 16
+        out.append(svg_text(margin, y, line, size=11, fill="#444"))
+    y += 22
+    legend = [("glibc", "glibc's rwlock"), ("ours", "ours, within the waits goal"),
+              ("miss", "ours, over the waits goal (longest wait > 2 x glibc's and > 20 ms)")]
+    x = margin
+    for colour, words in legend:
+        out.append(f"<line x1='{x}' y1='{y - 4}' x2='{x + 24}' y2='{y - 4}' stroke='{CHART_COLOURS[colour]}'"
+                   f" stroke-width='2'/><circle cx='{x + 24}' cy='{y - 4}' r='2.6' fill='{CHART_COLOURS[colour]}'/>"
+                   f"<line x1='{x}' y1='{y - 8}' x2='{x}' y2='{y}' stroke='{CHART_COLOURS[colour]}' stroke-width='1.5'/>")
+        out.append(svg_text(x + 32, y, words, size=11))
+        x += 40 + 6.2 * len(words)
+    y += 16
+    out.append(svg_text(margin, y, "tick: p99 wait; dot: longest wait; dashed: 20 ms; a side that made no"
+                        " operation waited nothing and is left blank", size=11, fill="#444"))
+    y += 14
+
+    for title, cases in sections:
+        y += section_height
+        out.append(svg_text(margin, y - 28, title, size=12, weight="bold"))
+        for panel, side in enumerate(SIDES):
+            out.append(svg_text(panels[panel] + panel_width / 2, y - 15, f"{side} side", size=11, anchor="middle",
+                                fill="#444"))
+            for d in range(decades + 1):
+                tick = x_of(panel, low * 10 ** d)
+                out.append(svg_text(tick, y - 3, number(low * 10 ** d, "_ns"), size=9, anchor="middle", fill="#666"))
+        body = y + 1
+        previous = None
+        for n, (benchmark, variant, case, cluster) in enumerate(cases):
+            row = body + n * row_height
+            if n % 2:
+                out.append(f"<rect x='{margin}' y='{row}' width='{width - 2 * margin}' height='{row_height}'"
+                           " fill='#f3f3f3'/>")
+            if previous is not None and cluster != previous:
+                out.append(f"<line x1='{margin}' y1='{row}' x2='{width - margin}' y2='{row}' stroke='#bbb'"
+                           " stroke-width='0.8'/>")
+            previous = cluster
+            tip = [f"{benchmark} {variant}"]
+            marks = []
+            for panel, side in enumerate(SIDES):
+                for offset, who in ((3.5, "base"), (8.5, "ours")):
+                    longest, p99 = figure(case[who], f"{side}_max_ns"), figure(case[who], f"{side}_p99_ns")
+                    tip.append(f"{side} {'ours' if who == 'ours' else 'glibc'}: longest {number(longest, '_ns') or '-'},"
+                               f" p99 {number(p99, '_ns') or '-'}")
+                    if not longest:
+                        continue
+                    if misses is None:
+                        within = case["sides_within"][side]
+                    else:
+                        within = (f"{benchmark} {variant}", side) not in misses
+                    colour = CHART_COLOURS["glibc" if who == "base" else "ours" if within else "miss"]
+                    cy = row + offset
+                    start = x_of(panel, p99 or longest)
+                    end = x_of(panel, longest)
+                    marks.append(f"<line x1='{start:.1f}' y1='{cy}' x2='{end:.1f}' y2='{cy}' stroke='{colour}'"
+                                 f" stroke-width='2'/><line x1='{start:.1f}' y1='{cy - 3}' x2='{start:.1f}'"
+                                 f" y2='{cy + 3}' stroke='{colour}' stroke-width='1.5'/>"
+                                 f"<circle cx='{end:.1f}' cy='{cy}' r='2.6' fill='{colour}'/>")
+            label = case_label(benchmark, parse_variant(variant))
+            out.append(f"<g><title>{escape('; '.join(tip))}</title>"
+                       + svg_text(margin + label_width - 8, row + row_height - 2.5, label, size=10, anchor="end")
+                       + "".join(marks) + "</g>")
+        y = body + len(cases) * row_height
+        for panel in range(2):
+            for d in range(decades + 1):
+                tick = x_of(panel, low * 10 ** d)
+                out.append(f"<line x1='{tick:.1f}' y1='{body}' x2='{tick:.1f}' y2='{y}' stroke='#ccc'"
+                           " stroke-width='0.6'/>")
+            floor = x_of(panel, WAIT_FLOOR_NS)
+            out.append(f"<line x1='{floor:.1f}' y1='{body}' x2='{floor:.1f}' y2='{y}' stroke='#555'"
+                       " stroke-width='0.8' stroke-dasharray='3,3'/>")
+            out.append(f"<rect x='{panels[panel]}' y='{body}' width='{panel_width}' height='{y - body}'"
+                       " fill='none' stroke='#999' stroke-width='0.8'/>")
+        y += 4
+    height = y + margin
+    return (f"<svg xmlns='http://www.w3.org/2000/svg' width='{width}' height='{height:.0f}'"
+            f" viewBox='0 0 {width} {height:.0f}' {CHART_FONT}>\n"
+            f"<rect width='100%' height='100%' fill='white'/>\n" + "\n".join(out) + "\n</svg>\n")
+
+
+def chart_caption(text):
+    """The lines of a report that say what ran where: its command and its machine."""
+    lines = text.splitlines()
+    command = next((line for line in lines if line.startswith("`")), "")
+    machine_line = next((line for line in lines if line.startswith("machine:")), "")
+    return [wrapped for line in (command, machine_line) if line for wrapped in textwrap.wrap(line.replace("`", ""), 150)]
+
+
+def chart_of(results):
+    """The SVG chart of a results file's lock matrix, or None when it has none."""
+    with open(results) as f:
+        text = f.read()
+    return lock_chart(read_matrix(text), chart_caption(text), read_misses(text))
+
+
+def write_chart(results):
+    """Writes the chart of a results file beside it (the same name, .svg); nothing when it has no lock cases."""
+    svg = chart_of(results)
+    if svg is None:
+        return None
+    path = os.path.splitext(results)[0] + ".svg"
+    with open(path, "w") as f:
+        f.write(svg)
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("json", help="Google Benchmark's JSON output")
-    parser.add_argument("--results", help="also write the whole report to this Markdown file")
+    parser.add_argument("json", nargs="?", help="Google Benchmark's JSON output")
+    parser.add_argument("--results", help="also write the whole report to this Markdown file, and its chart beside it")
     parser.add_argument("--title", default="", help="lines to head the report with (the command, the lock)")
+    parser.add_argument("--chart", metavar="RESULTS", help="print the SVG chart of a results file's lock waits, and nothing else")
     args = parser.parse_args()
+    if args.chart:
+        svg = chart_of(args.chart)
+        if svg is None:
+            sys.exit(f"{args.chart}: no lock cases to chart")
+        sys.stdout.write(svg)
+        return
+    if not args.json:
+        parser.error("the JSON output, or --chart RESULTS")
     with open(args.json) as f:
         report = json.load(f)
     text = io.StringIO()
@@ -396,6 +647,9 @@ def main():
         with open(args.results, "w") as f:
             f.write(text.getvalue())
         print(f"\nwritten to {args.results}")
+        chart = write_chart(args.results)
+        if chart:
+            print(f"chart of the lock's waits: {chart}")
 
 
 if __name__ == "__main__":
