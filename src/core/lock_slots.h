@@ -21,7 +21,8 @@ namespace dll {
 struct alignas(64) Sleepers {
     std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
     std::atomic<const dll_obj *> handover{nullptr};
-    std::atomic<const dll_obj *> starved_readers{nullptr}, starved_writer{nullptr};
+    std::atomic<const dll_obj *> handed_to{nullptr};
+    std::atomic<uint32_t> starved_readers{0}, starved_writers{0};
     std::atomic<const dll_obj *> readers_turn{nullptr};
     std::atomic<uint32_t> turn_changes{0}, held_back{0};
 };

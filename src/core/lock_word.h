@@ -34,9 +34,15 @@ enum class Queue : uint32_t {
 };
 
 // How long a thread waits for the lock before it asks for its turn: the
-// readers to go in at the next release, or the mark to be handed to it
-// (record_lock.cpp). Below it, threads take the lock as they come.
+// readers to go in at the next release, or the mark to be handed to a
+// writer (record_lock.cpp). Below it, threads take the lock as they come.
 inline constexpr uint32_t kStarvedAfterUs = 4000;
+
+// How many readers asleep behind a writer make a crowd, which gets its turn
+// at the release without waiting out the bound: more than a few threads
+// waiting at once means the CPUs are oversubscribed, and readers left to
+// race for the lock then wait for a CPU rather than for the lock.
+inline constexpr uint32_t kCrowd = 8;
 
 class LockWord {
 public:

@@ -14,23 +14,33 @@
 // D, the marked writer waiting for the readers to leave; F, readers waiting
 // for room beside 65,535 others. A slot, one cache line, holds a count for
 // R, X and D: nr, nx, nd; a count covers every thread that may be about to
-// sleep or asleep in its queue, and records sharing a slot only cost a
+// sleep or asleep in its queue (a reader stays counted in nr until it has
+// tried the lock after its sleep), and records sharing a slot only cost a
 // spare wake-up (F's count, nf, is process-wide: it only fills with 65,535
-// readers inside). The slot also holds the hand-over H: the record whose
-// mark a releasing writer is handing, still set, to a writer it woke; and
-// the turns (below): SR and SW, a record whose reader or writer has waited
-// out the bound, and RT, a record whose readers have their turn now.
+// readers inside). The slot also holds the hand-over H, the record whose
+// mark is being handed, still set, to a writer that was asleep; T, the
+// record whose readers have their turn; and the counts of readers and of
+// writers that have waited out the bound (sr, sw).
 //
-// Turns. Threads take the lock as they come: a release clears the mark
-// and wakes the queues, and whoever gets there first goes in. That keeps
-// the lock busy, but on one or two CPUs a thread can lose every race for a
-// long time. So a waiter that has waited out the bound (kStarvedAfterUs, a
-// few milliseconds) asks for its turn, and the next release gives it: to a
-// starved writer the mark, handed over (H); to starved readers a turn RT,
-// during which the mark is clear and writers hold back until a starved
-// reader is in. Readers' turns come first: a reader that has waited out
-// the bound goes in ahead of the next writer, as a release that wakes
-// everyone let it.
+// Who goes in. Threads take the lock as they come: a release clears the
+// mark and wakes the queues, and whoever gets there first goes in. That
+// keeps the lock busy, but where threads outnumber the CPUs a thread woken
+// is only made runnable, and by the time it runs the lock is taken again:
+// it waits for the CPU over and over, each time a full round of the
+// threads that are runnable. So a release chooses, while it still holds
+// the mark:
+// - a writer has waited out the bound (kStarvedAfterUs, a few ms; sw != 0)
+//   and writers sleep: the mark is handed over (H) to one of them, so that
+//   everyone else queues behind it and the CPU comes round to it quickly;
+// - else readers sleep behind the mark, a crowd of them (kCrowd) or some
+//   that have waited out the bound: they get a turn (T). Writers hold back,
+//   asleep, while it lasts; it lasts until every reader asleep at the
+//   release has had its try, and the last of them hands the mark to a
+//   writer held back, so that the writers go in next, as they would have;
+// - else nothing: the mark clears and the threads race.
+// A writer that was itself handed the mark gives the readers their turn,
+// so that hand-overs and turns alternate and neither side shuts the other
+// out. A writer that has waited out the bound no longer holds back.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -38,9 +48,9 @@
 //      succeeds. A marked W (writer 1) is never changed here; at 65,535
 //      readers, go to 3.
 //   2. Marked: nr += 1; w = load W; if writer(w) == 1, futex-wait(W, w, R);
-//      nr -= 1. Past the bound, set SR to this record (if SR is free). Go
-//      to 1. Once in, a reader that set SR clears it and ends RT: RT = null,
-//      turn_changes += 1, and if any writer holds back, wake them.
+//      try step 1 once; past the bound, sr += 1 (once). nr -= 1; if that
+//      was the last count and T is set, end the turn (below). In: done (sr
+//      -= 1 if raised); else go to 2.
 //   3. Full: nf += 1; w = load W; if w == (65535, 0), futex-wait(W, w, F);
 //      nf -= 1; go to 1.
 // dll_unrlock
@@ -50,33 +60,39 @@
 //   draining writer) and nd != 0, futex-wake(W, D, 1); if readers was 65535
 //   and nf != 0, futex-wake(W, F, all).
 // dll_wlock
-//   0. While RT is this record: hold back (held_back += 1; g = turn_changes;
-//      if RT is still this record, futex-wait(turn_changes, g), up to the
-//      safety limit kReadersTurnUs, after which the writer ends RT itself;
-//      held_back -= 1).
+//   0. While T is this record, hold back: look at T a few times (not on
+//      one CPU), then held_back += 1 and, while T is this record, g =
+//      turn_changes, futex-wait(turn_changes, g) up to the limit
+//      kReadersTurnUs, after which the writer ends the turn itself; after
+//      each wait, if CAS H from this record to null succeeds, the turn's
+//      end handed the mark to us: go to 3. held_back -= 1.
 //   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
 //      ours: go to 3.
 //   2. Taken: nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
 //      nx -= 1. If the wait slept and was woken, and CAS H from this record
 //      to null succeeds, the mark was handed over to us: go to 3. Past the
-//      bound, set SW to this record (if SW is free). Hold back as in 0,
-//      then go to 1. Once it has the mark, a writer that set SW clears it.
-//   3. Drain: if readers(load W) == 0, done: write-held. Else, if the
-//      thread may run on more than one CPU, look at W up to kDrainLooks - 1
-//      more times, done as soon as readers == 0 (on one CPU the readers
-//      cannot leave while this thread looks, so it goes straight to 4).
-//   4. While readers(load W) != 0: nd += 1; w = load W; if readers(w) != 0,
-//      futex-wait(W, w, D); nd -= 1. Then done: write-held.
+//      bound, sw += 1 (once); until then, hold back as in 0. Go to 1. Once
+//      it has the mark, a writer that raised sw lowers it.
+//   3. Drain: while readers(load W) != 0, look a few times (not on one
+//      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
+//      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. Readers' turn: if SR is this record and CAS SR from it to null
-//      succeeds, CAS RT from null to this record, then go to 3.
-//   2. Writer's turn: if SW is this record, nx != 0 and CAS H from null to
-//      this record succeeds, futex-wake(W, X, 1); if it woke a writer, done:
-//      the mark stays set and that writer takes it from H. Else CAS H from
-//      this record back to null; if that fails, a woken writer took the
-//      mark: done.
+//   1. Unless this writer was handed the mark: if sw != 0, nx != 0 and CAS
+//      H from null to this record succeeds, futex-wake(W, X, 1); if it woke
+//      a writer, done: the mark stays set and that writer takes it from H.
+//      Else CAS H from this record back to null; if that fails, a woken
+//      writer took the mark: done.
+//   2. If nr >= kCrowd, or nr != 0 and sr != 0: CAS T from null to this
+//      record (another record's turn in the slot: no turn).
 //   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
 //      if nx != 0, futex-wake(W, X, 1).
+// End of a turn (the last reader counted in nr, or a writer past the
+// limit): CAS T from the record to null; turn_changes += 1; if held_back
+// != 0: a reader of the record fetch-ors the mark, and if it was clear
+// hands it over as in dll_unwlock 1, with futex-wake(turn_changes, all) as
+// the wake-up, clearing it as in 3 if nobody was woken; if the mark was
+// taken, or it is another record's turn, or a writer ends it, only
+// futex-wake(turn_changes, all).
 //   The release does not yield the CPU to the readers it woke: with dozens
 //   of them on one or two CPUs, the releasing writer then waited tens of
 //   milliseconds for the CPU to come back.
@@ -91,8 +107,8 @@
 // release takes no hand-over as given: it withdraws H unless a woken writer
 // took it.
 //
-// Why no wake-up is lost. Every access to W, the counts, H and the turns
-// is seq_cst. A sleeper raises its count before it reads W; a waker changes
+// Why no wake-up is lost. Every access to W, the counts, H and T is
+// seq_cst. A sleeper raises its count before it reads W; a waker changes
 // W before it reads the count. In the single order of these operations,
 // either the waker reads the raised count and wakes the queue, or the
 // sleeper's read of W comes after the waker's change and so sees it (and
@@ -103,26 +119,29 @@
 // a reader has come in since, and the next of the 65,535 to leave wakes F
 // again. A hand-over changes no W, but it never needs to: either the
 // wake-up reached a sleeping writer, which returns and finds H set before
-// anything can clear it, or the release withdraws H and goes on to step 3
-// as if it had not tried. Holding back is the same pattern on turn_changes:
-// the writer counts itself in held_back before it reads RT, and the reader
-// ending RT changes turn_changes before it reads held_back.
+// anything can clear it, or the offer is withdrawn and the mark cleared as
+// if it had not been made. Holding back is the same pattern on
+// turn_changes: the writer counts itself in held_back before it reads T,
+// and the end of the turn changes turn_changes before it reads held_back.
+// The writers asleep on turn_changes are all of the record whose turn ends:
+// the slot has one turn at a time, every end wakes all that hold back, and
+// a writer sleeps only while turn_changes is unchanged since it saw T name
+// its record. So a wake-up that reached one of them reached a writer that
+// can take the hand-over.
 //
-// Why a readers' turn ends. The release takes SR by CAS while it still
-// holds the mark, and a starved reader clears SR only once it is in: so
-// the reader that asked is still waiting, behind this very mark, when RT
-// is set. Writers hold back, the mark clears, and that reader goes in and
-// ends RT. A writer that had passed step 0 before RT was set may take the
-// mark first; the reader then waits for its release, asks again, and goes
-// in under the same RT. The safety limit is there should that argument
-// ever fail, so that no writer waits for good.
+// Why a turn ends. A turn lasts while nr != 0 and ends at the reader that
+// brings nr to 0, which it does only after its try: every reader asleep at
+// the release has tried the lock by then, and writers can go. Readers of
+// another record of the slot count in nr too; the limit kReadersTurnUs ends
+// a turn they keep going, so that no writer holds back for long.
 //
 // Why the mark has one holder. H names a record only while its mark is
-// set and nobody holds it: the releasing writer sets H while it holds the
-// mark, and after that only one CAS of H back to null can succeed. That
-// CAS is the mark changing hands: to the writer that makes it, or back to
-// the releaser, which then clears the mark. Turns never touch W: they only
-// decide who tries it.
+// set and nobody holds it: the releasing writer (or the reader ending a
+// turn, which has just set the mark) sets H, and after that only one CAS of
+// H back to null can succeed. That CAS is the mark changing hands: to the
+// writer that makes it, or back to the offerer, which then clears the
+// mark. A turn touches W only at its end, and then as a writer would: the
+// mark set there is handed over, or cleared.
 //
 // Holding: the mark and the count in W are all there is to it; nothing is
 // held between these calls but the lock itself, and nothing is held across
@@ -145,6 +164,7 @@
 #include <atomic>
 #include <cstdint>
 
+using dll::kCrowd;
 using dll::kStarvedAfterUs;
 using dll::LockWord;
 using dll::Queue;
@@ -153,14 +173,15 @@ using dll::sleepers_of;
 
 namespace {
 
-// How often a marked writer looks at the count before it goes to sleep:
-// a few microseconds, which is how long readers usually take to leave.
-constexpr int kDrainLooks = 200;
+// How often a writer looks before it goes to sleep, for the readers to
+// leave or their turn to end: a few microseconds, which is how long
+// readers usually take.
+constexpr int kLooks = 200;
 
-// How long writers hold back at most while starved readers go in. The turn
-// ends when a reader that asked for it is in, which the release that gave
-// it makes sure is still waiting; the limit is only a safety net.
-constexpr uint32_t kReadersTurnUs = 1000000;
+// How long writers hold back at most for a readers' turn. The turn ends
+// when the readers asleep at its release have had their try; readers of
+// another record of the slot can keep it going, and then the limit ends it.
+constexpr uint32_t kReadersTurnUs = 10000;
 
 // A monotonic clock in microseconds, modulo 2^32 (differences of up to 71
 // minutes are exact). The system call, since glibc's clock_gettime is newer
@@ -181,8 +202,8 @@ void cpu_relax() noexcept {
 }
 
 // Whether the calling thread may run on one CPU only. The answer changes
-// whenever the thread is pinned, so it is asked afresh each time; only the
-// drain asks. The mask is read bit by bit rather than with CPU_COUNT, whose
+// whenever the thread is pinned, so it is asked afresh each time; only
+// writers about to sleep ask. The mask is read bit by bit rather than with CPU_COUNT, whose
 // glibc helper is newer than the oldest glibc the library runs on.
 bool pinned_to_one_cpu() noexcept {
     cpu_set_t cpus;
@@ -192,15 +213,16 @@ bool pinned_to_one_cpu() noexcept {
     return allowed == 1;
 }
 
-// True once the readers have left, false if they are still inside after
-// kDrainLooks looks, or after the first on one CPU: looking pays only if a
-// reader can leave meanwhile, on another CPU.
-bool drained_soon(const LockWord &word) noexcept {
-    if (word.counts().readers == 0) return true;
+// True once condition() holds, false if it still does not after kLooks
+// looks, or after the first on one CPU: looking pays only if another
+// thread can make it hold meanwhile, on another CPU.
+template <typename Condition>
+bool holds_soon(Condition condition) noexcept {
+    if (condition()) return true;
     if (pinned_to_one_cpu()) return false;
-    for (int look = 1; look < kDrainLooks; ++look) {
+    for (int look = 1; look < kLooks; ++look) {
         cpu_relax();
-        if (word.counts().readers == 0) return true;
+        if (condition()) return true;
     }
     return false;
 }
@@ -228,122 +250,184 @@ bool wait_once(LockWord &word, std::atomic<uint32_t> &sleepers, Queue queue, Blo
 bool marked(dll::LockCounts counts) noexcept { return counts.writer != 0; }
 bool readers_inside(dll::LockCounts counts) noexcept { return counts.readers != 0; }
 
-// Asks for obj's turn on behalf of a waiter that has waited out the bound;
-// another record of the slot may hold the request, and then it waits.
-void ask_for_turn(std::atomic<const dll_obj *> &request, const dll_obj &obj) noexcept {
+// Hands obj's mark, still set, to a waiting writer that wake() wakes;
+// false if wake() knows it woke nobody and the offer could be withdrawn:
+// then the mark is still the caller's. A writer woken takes the mark from
+// handover (take_handover); so does one woken by another wake-up that
+// finds it there, which is as good.
+template <typename Wake>
+bool offer_mark(Sleepers &sleepers, const dll_obj &obj, Wake wake) noexcept {
     const dll_obj *none = nullptr;
-    if (request.load() != &obj) request.compare_exchange_strong(none, &obj);
+    if (!sleepers.handover.compare_exchange_strong(none, &obj)) return false;
+    if (wake()) return true;
+    const dll_obj *offered = &obj;
+    return !sleepers.handover.compare_exchange_strong(offered, nullptr);  // failed: a woken writer took it
 }
 
-// Withdraws obj's request once the waiter that made it is in: a waiter still
-// starved asks again at its next wake-up.
-void drop_turn(std::atomic<const dll_obj *> &request, const dll_obj &obj) noexcept {
-    const dll_obj *mine = &obj;
-    if (request.load() == &obj) request.compare_exchange_strong(mine, nullptr);
+// Takes obj's mark if a writer is handing it over, and notes that it came
+// so, for this writer's own release (give_mark_or_turn).
+bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
+    const dll_obj *offered = &obj;
+    if (sleepers.handover.load() != &obj || !sleepers.handover.compare_exchange_strong(offered, nullptr)) return false;
+    sleepers.handed_to.store(&obj);
+    return true;
 }
 
-// Ends obj's readers' turn, if it has one, and wakes the writers holding
-// back. A writer that holds back counts itself in held_back before it
-// reads the turn, and the turn changes before held_back is read here, so a
-// writer either sees the turn over or is woken (the argument at the top).
-void end_readers_turn(Sleepers &sleepers, const dll_obj &obj) noexcept {
+// Whether the caller, obj's writer, was handed the mark; forgets it.
+bool was_handed_the_mark(Sleepers &sleepers, const dll_obj &obj) noexcept {
     const dll_obj *mine = &obj;
-    if (sleepers.readers_turn.load() != &obj || !sleepers.readers_turn.compare_exchange_strong(mine, nullptr)) return;
+    return sleepers.handed_to.load() == &obj && sleepers.handed_to.compare_exchange_strong(mine, nullptr);
+}
+
+// Clears a held mark and wakes whoever waits behind it: every reader, and
+// one writer (the others stay asleep until the next release).
+void clear_mark(LockWord &word, const Sleepers &sleepers) noexcept {
+    word.clear_writer();
+    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
+    if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
+}
+
+// Ends record turn's readers' turn, if it has the slot's; true if writers
+// hold back for it, who must then be woken. A writer that holds back
+// counts itself in held_back before it reads the turn, and the turn
+// changes before held_back is read here, so it either sees the turn over
+// or is woken (the argument at the top). The slot has one turn at a time,
+// and each end wakes everyone held back for it, so that the writers asleep
+// then are all the turn's record's.
+bool end_readers_turn(Sleepers &sleepers, const dll_obj &turn) noexcept {
+    const dll_obj *ending = &turn;
+    if (sleepers.readers_turn.load() != &turn || !sleepers.readers_turn.compare_exchange_strong(ending, nullptr)) {
+        return false;
+    }
     sleepers.turn_changes.fetch_add(1);
-    if (sleepers.held_back.load() != 0) dll::futex::wake(futex_word(sleepers.turn_changes), FUTEX_BITSET_MATCH_ANY, INT_MAX);
+    return sleepers.held_back.load() != 0;
 }
 
-// The reader's way in while a writer is marked: queue behind it, and once
-// it has waited out the bound, ask that the readers go in at the next
-// release; once in, a reader that asked ends the turn. Kept out of line,
-// so that the way in without a writer stays a leaf call.
+// Wakes the writers held back; true if it knows it woke one.
+bool wake_held_back(Sleepers &sleepers) noexcept {
+    return dll::futex::wake(futex_word(sleepers.turn_changes), FUTEX_BITSET_MATCH_ANY, INT_MAX) > 0;
+}
+
+// After obj's turn, its writers held back get the lock next: the mark, if
+// it is clear, is set and handed to one of them, and the others wake and
+// queue behind it. Only a thread that holds or waits for obj's lock calls
+// this, so obj is alive.
+void hand_to_held_back(Sleepers &sleepers, dll_obj &obj) noexcept {
+    LockWord word(obj);
+    if (!word.try_mark_writer()) {
+        wake_held_back(sleepers);
+    } else if (!offer_mark(sleepers, obj, [&sleepers] { return wake_held_back(sleepers); })) {
+        clear_mark(word, sleepers);
+    }
+}
+
+// Ends whichever readers' turn the slot has, once no reader of its records
+// is left to try: obj's own with a hand-over, another record's without
+// touching that record (its writers wake and queue as they come).
+void end_turn_of_slot(Sleepers &sleepers, dll_obj &obj) noexcept {
+    const dll_obj *turn = sleepers.readers_turn.load();
+    if (turn == nullptr || !end_readers_turn(sleepers, *turn)) return;
+    if (turn == &obj) {
+        hand_to_held_back(sleepers, obj);
+    } else {
+        wake_held_back(sleepers);
+    }
+}
+
+// The reader's way in while a writer is marked: queue behind it until the
+// mark clears, and try again. A reader stays counted among the sleepers
+// until it has tried, so that the readers' turn, which lasts while any are
+// counted, ends only once every reader woken has had its try; the last one
+// out ends it. Kept out of line, so that the way in without a writer stays
+// a leaf call.
 [[gnu::noinline]] void wait_behind_writer(dll_obj &obj) noexcept {
     LockWord word(obj);
     Sleepers &sleepers = sleepers_of(obj);
     const uint32_t since = now_us();
     bool starved = false;
-    do {
-        wait_once(word, sleepers.readers, Queue::Readers, marked);
-        if (!starved && elapsed_us(since) >= kStarvedAfterUs) starved = true;
-        if (starved) ask_for_turn(sleepers.starved_readers, obj);
-    } while (!word.try_add_reader());
-    if (!starved) return;
-    drop_turn(sleepers.starved_readers, obj);
-    end_readers_turn(sleepers, obj);
+    for (;;) {
+        sleepers.readers.fetch_add(1);
+        const uint32_t seen = word.load();
+        if (marked(LockWord::decode(seen))) word.sleep(seen, Queue::Readers);
+        const bool in = word.try_add_reader();
+        if (!in && !starved && elapsed_us(since) >= kStarvedAfterUs) {
+            starved = true;
+            sleepers.starved_readers.fetch_add(1);
+        }
+        if (in && starved) sleepers.starved_readers.fetch_sub(1);
+        if (sleepers.readers.fetch_sub(1) == 1) end_turn_of_slot(sleepers, obj);
+        if (in) return;
+    }
 }
 
 [[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
     if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
 }
 
-// Takes obj's mark if a releasing writer is handing it over.
-bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
-    const dll_obj *offered = &obj;
-    return sleepers.handover.load() == &obj && sleepers.handover.compare_exchange_strong(offered, nullptr);
-}
-
-// While obj's starved readers have their turn, a writer holds back, asleep,
-// until a reader that asked for it is in; if none gets in within the turn's
-// time (a writer that had claimed the mark before the turn began keeps it
-// from them), the writer ends the turn itself.
-[[gnu::noinline]] void hold_back_for_readers(Sleepers &sleepers, const dll_obj &obj) noexcept {
+// While obj's readers have their turn, a writer holds back, asleep, until
+// the readers woken at the release have had their try; true if the turn's
+// end handed it the mark. Should the turn outlast kReadersTurnUs (readers
+// of other records of the slot keep it counted), the writer ends it itself.
+[[gnu::noinline]] bool hold_back_for_readers(Sleepers &sleepers, dll_obj &obj) noexcept {
+    if (holds_soon([&] { return sleepers.readers_turn.load() != &obj; })) return false;
     const uint32_t since = now_us();
+    bool handed = false;
     sleepers.held_back.fetch_add(1);
     for (;;) {
         const uint32_t seen = sleepers.turn_changes.load();
         if (sleepers.readers_turn.load() != &obj) break;
         const uint32_t waited = elapsed_us(since);
         if (waited >= kReadersTurnUs) {
-            end_readers_turn(sleepers, obj);
+            if (end_readers_turn(sleepers, obj)) wake_held_back(sleepers);
             break;
         }
         dll::futex::wait_for(futex_word(sleepers.turn_changes), seen, kReadersTurnUs - waited);
+        handed = take_handover(sleepers, obj);
+        if (handed) break;
     }
     sleepers.held_back.fetch_sub(1);
+    return handed;
 }
 
 // The writer's way to the mark: set it while it is clear, or be handed it
-// after a sleep behind another writer, which a release does only for a
-// writer that has waited out the bound and asked for it.
-[[gnu::noinline]] void wait_for_mark(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+// after a sleep, behind another writer or held back for the readers.
+[[gnu::noinline]] void wait_for_mark(LockWord &word, Sleepers &sleepers, dll_obj &obj) noexcept {
     const uint32_t since = now_us();
     bool starved = false;
     do {
         if (wait_once(word, sleepers.writers, Queue::Writers, marked) && take_handover(sleepers, obj)) break;
-        if (!starved && elapsed_us(since) >= kStarvedAfterUs) starved = true;
-        if (starved) ask_for_turn(sleepers.starved_writer, obj);
-        if (sleepers.readers_turn.load() == &obj) hold_back_for_readers(sleepers, obj);
+        if (!starved && elapsed_us(since) >= kStarvedAfterUs) {
+            starved = true;
+            sleepers.starved_writers.fetch_add(1);
+        }
+        if (!starved && sleepers.readers_turn.load() == &obj && hold_back_for_readers(sleepers, obj)) break;
     } while (!word.try_mark_writer());
-    if (starved) drop_turn(sleepers.starved_writer, obj);
+    if (starved) sleepers.starved_writers.fetch_sub(1);
 }
 
-void claim_mark(LockWord &word, const dll_obj &obj) noexcept {
+void claim_mark(LockWord &word, dll_obj &obj) noexcept {
     Sleepers &sleepers = sleepers_of(obj);
-    if (sleepers.readers_turn.load() == &obj) hold_back_for_readers(sleepers, obj);
+    if (sleepers.readers_turn.load() == &obj && hold_back_for_readers(sleepers, obj)) return;
     if (!word.try_mark_writer()) wait_for_mark(word, sleepers, obj);
 }
 
-// Hands the mark, still set, to a writer asleep behind it; false if no
-// writer was woken to take it, or another record of the slot is handing
-// over its own, and the mark is still the caller's.
-bool hand_over(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+// A release's choice, made while it still holds the mark: hand the mark to
+// a writer asleep behind it, if some writer has waited out the bound (true:
+// done), or, if readers are asleep behind it, give them their turn. A
+// writer that was itself handed the mark gives the readers their turn
+// first, so that hand-overs never shut them out.
+bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+    const bool handed = was_handed_the_mark(sleepers, obj);
+    if (!handed && sleepers.starved_writers.load() != 0 && sleepers.writers.load() != 0 &&
+        offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) {
+        return true;
+    }
     const dll_obj *none = nullptr;
-    if (!sleepers.handover.compare_exchange_strong(none, &obj)) return false;
-    if (word.wake_one(Queue::Writers)) return true;
-    const dll_obj *offered = &obj;
-    return !sleepers.handover.compare_exchange_strong(offered, nullptr);  // failed: a woken writer took it
-}
-
-// Starved readers go in at this release ahead of the next writer: writers
-// that come meanwhile hold back (hold_back_for_readers) until one of them is
-// in. The release takes the request while it holds the mark, so the reader
-// that made it is still waiting, behind this very mark, and ends the turn
-// once in; a request already withdrawn gives no turn.
-void give_readers_their_turn(Sleepers &sleepers, const dll_obj &obj) noexcept {
-    const dll_obj *mine = &obj;
-    if (!sleepers.starved_readers.compare_exchange_strong(mine, nullptr)) return;
-    const dll_obj *none = nullptr;
-    sleepers.readers_turn.compare_exchange_strong(none, &obj);
+    const uint32_t asleep = sleepers.readers.load();
+    if (asleep >= kCrowd || (asleep != 0 && sleepers.starved_readers.load() != 0)) {
+        sleepers.readers_turn.compare_exchange_strong(none, &obj);
+    }
+    return false;
 }
 
 }  // namespace
@@ -363,7 +447,7 @@ int32_t dll_unrlock(dll_obj *obj) noexcept {
 int32_t dll_wlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     claim_mark(word, *obj);
-    if (drained_soon(word)) return 0;
+    if (holds_soon([&word] { return !readers_inside(word.counts()); })) return 0;
     std::atomic<uint32_t> &drain_sleepers = sleepers_of(*obj).drain;
     while (readers_inside(word.counts())) wait_once(word, drain_sleepers, Queue::Drain, readers_inside);
     return 0;
@@ -372,16 +456,7 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    if (sleepers.starved_readers.load() == obj) {
-        give_readers_their_turn(sleepers, *obj);
-    } else if (sleepers.starved_writer.load() == obj && sleepers.writers.load() != 0 &&
-               hand_over(word, sleepers, *obj)) {
-        return 0;
-    }
-    word.clear_writer();
-    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
-    // One writer: the others stay asleep until the next release.
-    if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
+    if (!give_mark_or_turn(word, sleepers, *obj)) clear_mark(word, sleepers);
     return 0;
 }
 

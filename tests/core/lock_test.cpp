@@ -141,6 +141,22 @@ void starve(dll_obj &obj, ProbedThread &waiter, dll::Queue queue) {
     ASSERT_TRUE(waiter.wait_asleep());
 }
 
+// Once every waiter is in, the slot holds nothing of the record: no count
+// left raised (every later release would call the kernel for nobody, and a
+// count that wraps loses a wake-up), no turn, no hand-over.
+void expect_slot_at_rest(const dll_obj &obj) {
+    const dll::Sleepers &slot = dll::sleepers_of(obj);
+    EXPECT_EQ(slot.readers.load(), 0u);
+    EXPECT_EQ(slot.writers.load(), 0u);
+    EXPECT_EQ(slot.drain.load(), 0u);
+    EXPECT_EQ(slot.held_back.load(), 0u);
+    EXPECT_EQ(slot.starved_readers.load(), 0u);
+    EXPECT_EQ(slot.starved_writers.load(), 0u);
+    EXPECT_EQ(slot.readers_turn.load(), nullptr);
+    EXPECT_EQ(slot.handover.load(), nullptr);
+    EXPECT_EQ(slot.handed_to.load(), nullptr);
+}
+
 // Threads take the lock as they come while waits are short; a writer that
 // has waited out the bound is handed the mark at the next release instead:
 // the mark never reads 0 in between, and a writer arriving after the
@@ -161,49 +177,84 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
     dll_unwlock(&obj);  // on behalf of queued, which holds the lock
     ASSERT_TRUE(late.wait_done());
     EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
 }
 
-// A reader that has waited out the bound goes in at the next release ahead
-// of a writer that tries the lock the moment the mark clears: the writer
-// holds back until the reader is in, then claims the lock and waits for it
-// to leave.
-TEST_F(RecordLock, StarvedReaderGoesInAheadOfTheNextWriter) {
+// Readers asleep behind a writer that have a claim to a turn, one that has
+// waited out the bound or a crowd of them, go in at the release ahead of a
+// writer that tries the lock the moment the mark clears: the writer holds
+// back until every one of them has tried, is then handed the mark while
+// they are still inside, and waits for them to leave.
+enum class TurnClaim { StarvedReader, Crowd };
+
+class ReadersTurn : public RecordLock, public testing::WithParamInterface<TurnClaim> {};
+
+TEST_P(ReadersTurn, ReadersGoInAheadOfTheNextWriter) {
+    const std::size_t count = GetParam() == TurnClaim::Crowd ? dll::kCrowd : 1;
+    std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
+    std::atomic<bool> readers_may_leave{false}, writer_ready{false};
     dll_wlock(&obj);
-    std::atomic<bool> reader_in{false}, reader_may_leave{false}, writer_ready{false}, reader_was_first{false};
-    ProbedThread reader([&] {
-        dll_rlock(&obj);
-        reader_in = true;
-        while (!reader_may_leave) std::this_thread::yield();
-        dll_unrlock(&obj);
-    });
-    ASSERT_TRUE(reader.wait_asleep());
-    starve(obj, reader, dll::Queue::Readers);
+    std::vector<std::unique_ptr<ProbedThread>> readers;
+    for (std::size_t i = 0; i < count; ++i) {
+        readers.push_back(std::make_unique<ProbedThread>([&] {
+            dll_rlock(&obj);
+            readers_in++;
+            while (!readers_may_leave) std::this_thread::yield();
+            dll_unrlock(&obj);
+        }));
+    }
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
+    if (GetParam() == TurnClaim::StarvedReader) starve(obj, *readers.front(), dll::Queue::Readers);
     ProbedThread writer([&] {
         writer_ready = true;
         while (lock_state(obj).writer != 0) {
         }
         dll_wlock(&obj);
-        reader_was_first = reader_in.load();
+        in_when_writer_entered = readers_in.load();
         dll_unwlock(&obj);
     });
     ASSERT_TRUE(dll_test::eventually([&] { return writer_ready.load(); }));
 
     dll_unwlock(&obj);
-    ASSERT_TRUE(dll_test::eventually([&] { return reader_in.load(); }));
+    ASSERT_TRUE(dll_test::eventually([&] { return readers_in == count; }));
     ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1 || writer.done(); }));
-    EXPECT_FALSE(writer.done()) << "the writer went in before the starved reader";
-    reader_may_leave = true;
-    ASSERT_TRUE(reader.wait_done());
+    EXPECT_FALSE(writer.done()) << "the writer went in before the readers";
+    readers_may_leave = true;
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     ASSERT_TRUE(writer.wait_done());
-    EXPECT_TRUE(reader_was_first) << "the writer went in before the starved reader";
+    EXPECT_EQ(in_when_writer_entered.load(), count) << "the writer went in before the readers";
     EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordLock, ReadersTurn, testing::Values(TurnClaim::StarvedReader, TurnClaim::Crowd),
+                         [](const testing::TestParamInfo<TurnClaim> &info) {
+                             return info.param == TurnClaim::Crowd ? "Crowd" : "StarvedReader";
+                         });
+
+// A hand-over goes to a writer woken from its sleep behind the mark, never
+// to one that finds the offer without having slept: the releasing writer
+// counts on its wake-up to tell whether anyone will take the mark.
+TEST_F(RecordLock, HandOverIsTakenOnlyAfterASleep) {
+    dll::Sleepers &slot = dll::sleepers_of(obj);
+    dll_wlock(&obj);
+    slot.handover = &obj;  // offered by a release whose wake-up is on its way
+    ProbedThread arriving([&] { dll_wlock(&obj); });
+    ASSERT_TRUE(arriving.wait_asleep()) << "a writer that had not slept took the mark";
+    EXPECT_EQ(slot.handover.load(), &obj);
+
+    dll::LockWord(obj).wake_all(dll::Queue::Writers);  // the wake-up arrives
+    ASSERT_TRUE(arriving.wait_done());
+    EXPECT_EQ(slot.handover.load(), nullptr);
+    EXPECT_EQ(lock_state(obj).writer, 1u);
+    dll_unwlock(&obj);  // on behalf of arriving, which was handed the mark
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
 }
 
 // ---- The waiters' slot ----
 
-// Every count of the slot falls back to 0 once its waiters are in: a count
-// left raised would make every later release call the kernel for nobody,
-// and one that wraps would lose a wake-up.
+// Every count of the slot falls back to 0 once its waiters are in.
 TEST_F(RecordLock, SleeperCountsFallBackOnceTheWaitersAreIn) {
     const dll::Sleepers &slot = dll::sleepers_of(obj);
     dll_rlock(&obj);
@@ -221,9 +272,7 @@ TEST_F(RecordLock, SleeperCountsFallBackOnceTheWaitersAreIn) {
     ASSERT_TRUE(draining.wait_done());
     ASSERT_TRUE(reader.wait_done());
     ASSERT_TRUE(writer.wait_done());
-    EXPECT_EQ(slot.drain.load(), 0u);
-    EXPECT_EQ(slot.readers.load(), 0u);
-    EXPECT_EQ(slot.writers.load(), 0u);
+    expect_slot_at_rest(obj);
 }
 
 // A starved writer is woken even while another record of its slot hands its
@@ -235,12 +284,12 @@ TEST_F(RecordLock, StarvedWriterWokenWhileAnotherRecordOfItsSlotHandsOver) {
     dll_wlock(&obj);
     ProbedThread queued(dll_test::write_once(obj));
     ASSERT_TRUE(queued.wait_asleep());
-    slot.starved_writer = &obj;  // as if it had waited out the bound
+    slot.starved_writers = 1;  // as if a writer had waited out the bound
     slot.handover = &other;      // the other record's hand-over, under way
     dll_unwlock(&obj);
     EXPECT_TRUE(queued.wait_done()) << "the release woke no writer";
     slot.handover = nullptr;
-    slot.starved_writer = nullptr;
+    slot.starved_writers = 0;
 }
 
 // The count holds its documented limit exactly, with the writer's mark
