@@ -37,6 +37,7 @@ struct StressConfig {
     int write_percent;
     std::chrono::seconds stall_limit;  // a run that long without progress has hung
     int cpus = 0;                      // the workers share this many CPUs; 0: all the process may use
+    bool stop_at_first_violation = false;  // for a planted fault: the run has shown what it must once one is seen
 };
 
 // `count` of the CPUs the process may run on (all of them if it may run on
@@ -93,6 +94,7 @@ private:
     void work(dll_obj &obj, uint32_t seed) {
         uint32_t state = 2463534242u ^ (seed * 2654435761u);
         for (int i = 0; i < config_.ops_per_thread; ++i) {
+            if (config_.stop_at_first_violation && violations_.load(std::memory_order_relaxed) != 0) return;
             // Now and then a session gives up the processor while inside, so
             // that others run meanwhile even when there are few processors.
             const bool dwell = i % 256 == 0;
@@ -142,17 +144,24 @@ private:
 
     // A lost wake-up hangs a worker for good: once no operation has
     // completed for the stall limit, end the test program with a report
-    // instead of waiting on the join. Slow builds (sanitizers, emulation)
-    // only make progress slower, so they do not trip it.
+    // instead of waiting on the join. It looks eight times per stall limit,
+    // so that a stall is reported soon after it has lasted that long. Slow
+    // builds (sanitizers, emulation) only make progress slower, so they do
+    // not trip it.
     void watch() {
+        using Clock = std::chrono::steady_clock;
+        const auto look_every = std::chrono::duration_cast<std::chrono::milliseconds>(config_.stall_limit) / 8;
         std::unique_lock<std::mutex> held(done_mutex_);
         long last_progress = -1;
-        while (!all_done_.wait_for(held, config_.stall_limit, [this] { return done_ == config_.threads; })) {
+        auto last_change = Clock::now();
+        while (!all_done_.wait_for(held, look_every, [this] { return done_ == config_.threads; })) {
             const long progress = reads_.load() + writes_.load();
             if (progress != last_progress) {
                 last_progress = progress;
+                last_change = Clock::now();
                 continue;
             }
+            if (Clock::now() - last_change < config_.stall_limit) continue;
             std::fprintf(stderr, "lock stress: no progress for %lld s, %d of %d threads still running (%ld reads, %ld writes)\n",
                          static_cast<long long>(config_.stall_limit.count()), config_.threads - done_,
                          config_.threads, reads_.load(), writes_.load());

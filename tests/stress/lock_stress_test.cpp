@@ -125,10 +125,14 @@ const Load kFaultLoads[] = {
 
 class PlantedFaultStress : public testing::TestWithParam<std::tuple<PlantedFault, Load>> {};
 
+// The run ends at the first overlap: that one shows the harness catches the
+// fault, and the rest of the load would only repeat it.
 TEST_P(PlantedFaultStress, IsCaught) {
     const auto &[fault, load] = GetParam();
     dll_obj obj = DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr);
-    const auto result = LockStress(fault.ops, config(load)).run(obj);
+    StressConfig until_caught = config(load);
+    until_caught.stop_at_first_violation = true;
+    const auto result = LockStress(fault.ops, until_caught).run(obj);
     EXPECT_GT(result.violations, 0);
 }
 
@@ -140,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Fault, PlantedFaultStress,
 
 // A planted lost wake-up: the write side's release clears the mark but
 // wakes nobody, so the threads asleep behind the writer sleep for good. The
-// watchdog must end the run with its report rather than let it hang.
+// watchdog must end the run with its report rather than let it hang, which
+// it does once the run has made no progress for its stall limit (2 s).
 int32_t unwlock_waking_nobody(dll_obj *obj) noexcept {
     dll::LockWord(*obj).clear_writer();
     return 0;
