@@ -35,7 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds kCaseTimeLimit{900};
+// Set with the tests' time-outs (cmake/test_timeouts.cmake).
+constexpr std::chrono::seconds kCaseTimeLimit{DLL_TEST_CASE_LIMIT_S};
 
 std::string read_to_end(int fd) {
     std::string text;
