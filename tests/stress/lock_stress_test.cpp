@@ -3,7 +3,9 @@
 // and the same loads against planted faults (overlaps, and a lost wake-up
 // that the watchdog must report), which the harness must catch to show
 // that it can; and a thread that never takes the lock, which must still get
-// the processor while 64 threads hammer it on one CPU.
+// the processor while 64 threads hammer it on one CPU. The fast lane runs a
+// short crowded load (Quick/) and the planted faults, each of which ends at
+// the first overlap or stall it causes; the rest runs in the slow lane.
 #include "lock_state.h"
 #include "lock_stress.h"
 
@@ -78,6 +80,13 @@ INSTANTIATE_TEST_SUITE_P(WritePercent, LibraryLockStress,
                          load_name);
 
 INSTANTIATE_TEST_SUITE_P(Crowded, LibraryLockStress, testing::ValuesIn(kCrowded), load_name);
+
+// The fast lane's load: crowded, half of it writing, so that wake-ups race
+// with arrivals from the start, and short: a fraction of a second.
+constexpr int kQuickOpsPerThread = 2000;
+INSTANTIATE_TEST_SUITE_P(Quick, LibraryLockStress,
+                         testing::Values(Load{"Threads64On2CpusWrites50Percent", 64, 2, kQuickOpsPerThread, 50}),
+                         load_name);
 
 // More records than the lock's table of sleepers has slots (64), so that
 // records share slots, and with them the slot's hand-over: each record
