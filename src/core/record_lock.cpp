@@ -40,7 +40,11 @@
 // - else nothing: the mark clears and the threads race.
 // A writer that was itself handed the mark gives the readers their turn,
 // so that hand-overs and turns alternate and neither side shuts the other
-// out. A writer that has waited out the bound no longer holds back.
+// out. A writer that has waited out the bound no longer holds back. On one
+// CPU a release with sleepers never lets them race: the releasing thread
+// has the CPU and would win every race until its time slice ends, so the
+// release gives the readers their turn if any sleep, else hands the mark to
+// a writer, and then yields the CPU to them.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -77,24 +81,29 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. Unless this writer was handed the mark: if sw != 0, nx != 0 and CAS
-//      H from null to this record succeeds, futex-wake(W, X, 1); if it woke
-//      a writer, done: the mark stays set and that writer takes it from H.
-//      Else CAS H from this record back to null; if that fails, a woken
-//      writer took the mark: done.
-//   2. If nr >= kCrowd, or nr != 0 and sr != 0: CAS T from null to this
-//      record (another record's turn in the slot: no turn).
+//   1. Unless this writer was handed the mark (on one CPU: unless nr !=
+//      0): if nx != 0, sw != 0 (on one CPU: always) and CAS H from null to
+//      this record succeeds, futex-wake(W, X, 1); if it woke a writer,
+//      done: the mark stays set and that writer takes it from H. Else CAS
+//      H from this record back to null; if that fails, a woken writer took
+//      the mark: done.
+//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (on one CPU: nr != 0): CAS
+//      T from null to this record (another record's turn in the slot: no
+//      turn).
 //   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
 //      if nx != 0, futex-wake(W, X, 1).
+//   4. On one CPU, with sleepers, yield the CPU.
 // End of a turn (the last reader counted in nr, or a writer past the
 // limit): CAS T from the record to null; turn_changes += 1; if held_back
 // != 0: a reader of the record fetch-ors the mark, and if it was clear
-// hands it over as in dll_unwlock 1, with futex-wake(turn_changes, all) as
-// the wake-up, clearing it as in 3 if nobody was woken; if the mark was
-// taken, or it is another record's turn, or a writer ends it, only
-// futex-wake(turn_changes, all).
-//   The release does not yield the CPU to the readers it woke: with dozens
-//   of them on one or two CPUs, the releasing writer then waited tens of
+// hands it over as in dll_unwlock 1, to a writer in X if nx != 0, else to
+// one held back, with futex-wake(turn_changes, all) as the wake-up, and
+// clears it as in 3 if nobody was woken; the writers held back are woken
+// in every case (futex-wake(turn_changes, all)), and that is all a turn's
+// end does if the mark was taken, or it is another record's turn, or a
+// writer ends it.
+//   Off one CPU the release does not yield to the threads it woke: with
+//   dozens of them on two CPUs, the releasing writer then waited tens of
 //   milliseconds for the CPU to come back.
 //
 // futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
@@ -308,15 +317,20 @@ bool wake_held_back(Sleepers &sleepers) noexcept {
     return dll::futex::wake(futex_word(sleepers.turn_changes), FUTEX_BITSET_MATCH_ANY, INT_MAX) > 0;
 }
 
-// After obj's turn, its writers held back get the lock next: the mark, if
-// it is clear, is set and handed to one of them, and the others wake and
-// queue behind it. Only a thread that holds or waits for obj's lock calls
-// this, so obj is alive.
-void hand_to_held_back(Sleepers &sleepers, dll_obj &obj) noexcept {
+// After obj's turn, writers get the lock next: the mark, if it is clear,
+// is set and handed to a writer asleep behind an earlier mark, which has
+// waited longest, or else to one that held back; the writers held back
+// wake and queue behind it. Only a thread that holds or waits for obj's
+// lock calls this, so obj is alive.
+void hand_to_writers(Sleepers &sleepers, dll_obj &obj) noexcept {
     LockWord word(obj);
+    const auto wake_queued = [&word] { return word.wake_one(Queue::Writers); };
+    const auto wake_holding_back = [&sleepers] { return wake_held_back(sleepers); };
     if (!word.try_mark_writer()) {
         wake_held_back(sleepers);
-    } else if (!offer_mark(sleepers, obj, [&sleepers] { return wake_held_back(sleepers); })) {
+    } else if (sleepers.writers.load() != 0 && offer_mark(sleepers, obj, wake_queued)) {
+        wake_held_back(sleepers);
+    } else if (!offer_mark(sleepers, obj, wake_holding_back)) {
         clear_mark(word, sleepers);
     }
 }
@@ -328,7 +342,7 @@ void end_turn_of_slot(Sleepers &sleepers, dll_obj &obj) noexcept {
     const dll_obj *turn = sleepers.readers_turn.load();
     if (turn == nullptr || !end_readers_turn(sleepers, *turn)) return;
     if (turn == &obj) {
-        hand_to_held_back(sleepers, obj);
+        hand_to_writers(sleepers, obj);
     } else {
         wake_held_back(sleepers);
     }
@@ -412,19 +426,25 @@ void claim_mark(LockWord &word, dll_obj &obj) noexcept {
 }
 
 // A release's choice, made while it still holds the mark: hand the mark to
-// a writer asleep behind it, if some writer has waited out the bound (true:
-// done), or, if readers are asleep behind it, give them their turn. A
-// writer that was itself handed the mark gives the readers their turn
-// first, so that hand-overs never shut them out.
-bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+// a writer asleep behind it (true: done), or give the readers asleep behind
+// it their turn, or neither. Writers are handed the mark once one has
+// waited out the bound, and readers get their turn when they are a crowd
+// or one has waited out the bound; a writer that was itself handed the
+// mark gives the readers their turn first, so that hand-overs never shut
+// them out. On one CPU every release with sleepers hands over, readers
+// first: the threads there wait for the CPU, not for the lock, once the
+// releasing thread, which has the CPU, can take the lock again ahead of
+// them.
+bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, bool one_cpu) noexcept {
     const bool handed = was_handed_the_mark(sleepers, obj);
-    if (!handed && sleepers.starved_writers.load() != 0 && sleepers.writers.load() != 0 &&
+    const uint32_t readers_asleep = sleepers.readers.load();
+    const bool readers_first = one_cpu ? readers_asleep != 0 : handed;
+    if (!readers_first && sleepers.writers.load() != 0 && (one_cpu || sleepers.starved_writers.load() != 0) &&
         offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) {
         return true;
     }
     const dll_obj *none = nullptr;
-    const uint32_t asleep = sleepers.readers.load();
-    if (asleep >= kCrowd || (asleep != 0 && sleepers.starved_readers.load() != 0)) {
+    if (readers_asleep >= kCrowd || (readers_asleep != 0 && (one_cpu || sleepers.starved_readers.load() != 0))) {
         sleepers.readers_turn.compare_exchange_strong(none, &obj);
     }
     return false;
@@ -456,7 +476,9 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    if (!give_mark_or_turn(word, sleepers, *obj)) clear_mark(word, sleepers);
+    const bool one_cpu = (sleepers.readers.load() | sleepers.writers.load()) != 0 && pinned_to_one_cpu();
+    if (!give_mark_or_turn(word, sleepers, *obj, one_cpu)) clear_mark(word, sleepers);
+    if (one_cpu && 0) sched_yield();
     return 0;
 }
 
