@@ -185,11 +185,9 @@ TEST(LostWakeUpStress, WatchdogEndsTheRun) {
 // it is a second old: the bystander then gets the processor back and the
 // case ends with the gap measured, instead of running on for minutes.
 //
-// Under qemu-ppc this fails with this lock (docs/testing.md, "A thread kept
-// off the processor under qemu-ppc"): the bystander is left runnable,
-// without the processor, for 18-90 s, which glibc's reader/writer lock under
-// the same emulator never causes. The case is skipped there unless
-// DLL_STRESS_BYSTANDER_UNDER_EMULATOR=1 asks for it.
+// Under qemu-ppc a lock whose woken threads lost every race to the releasing
+// thread kept the bystander runnable, without the processor, for 18-90 s
+// (docs/testing.md, "A thread kept off the processor under qemu-ppc").
 constexpr std::chrono::seconds kBystanderBound{1};
 constexpr int kBystanderWorkers = 64;
 constexpr int kBystanderSleeps = 200;
@@ -258,14 +256,6 @@ double run_queue_wait_s() {
 }
 
 TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
-#ifdef DLL_TEST_UNDER_EMULATOR
-    const char *asked = std::getenv("DLL_STRESS_BYSTANDER_UNDER_EMULATOR");
-    if (asked == nullptr || std::string(asked) != "1") {
-        GTEST_SKIP() << "under qemu-ppc the bystander is kept off the processor for 18-90 s with this lock "
-                        "(docs/testing.md, \"A thread kept off the processor under qemu-ppc\"); "
-                        "DLL_STRESS_BYSTANDER_UNDER_EMULATOR=1 runs it";
-    }
-#endif
     // Pinned before the workers exist, so that they share the one CPU with
     // the bystander (a thread starts with its creator's CPUs).
     const cpu_set_t cpu = dll_test::some_cpus(1);
@@ -298,6 +288,8 @@ TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
     const double waited_s = run_queue_wait_s();
     for (auto &worker : workers) worker.join();
 
+    std::printf("the bystander's longest gap between looks: %.3f s (%s)\n", static_cast<double>(worst_us) * 1e-6,
+                worst_where.c_str());
     EXPECT_LE(worst_us, std::chrono::microseconds(kBystanderBound).count())
         << "the bystander looked " << static_cast<double>(worst_us) * 1e-6 << " s after its previous look ("
         << worst_where << "), with " << workers.size() << " of " << kBystanderWorkers
