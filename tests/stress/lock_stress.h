@@ -38,6 +38,7 @@ struct StressConfig {
     std::chrono::seconds stall_limit;  // a run that long without progress has hung
     int cpus = 0;                      // the workers share this many CPUs; 0: all the process may use
     bool stop_at_first_violation = false;  // for a planted fault: the run has shown what it must once one is seen
+    int busy_writers = 0;  // the first this many threads only write, never pausing; the rest as write_percent says
 };
 
 // `count` of the CPUs the process may run on (all of them if it may run on
@@ -98,7 +99,7 @@ private:
             // Now and then a session gives up the processor while inside, so
             // that others run meanwhile even when there are few processors.
             const bool dwell = i % 256 == 0;
-            if (next_percent(state) < config_.write_percent) {
+            if (static_cast<int>(seed) < config_.busy_writers || next_percent(state) < config_.write_percent) {
                 write_session(obj, dwell);
             } else {
                 read_session(obj, dwell);

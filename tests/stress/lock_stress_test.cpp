@@ -41,12 +41,15 @@ struct Load {
     int cpus;
     int ops_per_thread;
     int write_percent;
+    int busy_writers = 0;  // of the threads, how many only write, never pausing
 };
 
 void PrintTo(const Load &load, std::ostream *out) { *out << load.name; }
 
 StressConfig config(const Load &load) {
-    return {load.threads, load.ops_per_thread, load.write_percent, kStallLimit, load.cpus};
+    StressConfig config{load.threads, load.ops_per_thread, load.write_percent, kStallLimit, load.cpus};
+    config.busy_writers = load.busy_writers;
+    return config;
 }
 
 // Threads well beyond the CPUs: a woken waiter often waits for a CPU
@@ -55,6 +58,10 @@ constexpr Load kCrowded[] = {
     {"Threads64On2CpusWrites10Percent", 64, 2, DLL_STRESS_CROWDED_OPS_PER_THREAD, 10},
     {"Threads64On2CpusWrites50Percent", 64, 2, DLL_STRESS_CROWDED_OPS_PER_THREAD, 50},
     {"Threads64On1CpuWrites10Percent", 64, 1, DLL_STRESS_CROWDED_OPS_PER_THREAD, 10},
+    {"Threads256On2CpusWrites10Percent", 256, 2, DLL_STRESS_CROWDED_OPS_PER_THREAD / 4, 10},
+    {"Threads256On1CpuWrites1Percent", 256, 1, DLL_STRESS_CROWDED_OPS_PER_THREAD / 4, 1},
+    {"BusyWriters8Readers64On2Cpus", 72, 2, DLL_STRESS_CROWDED_OPS_PER_THREAD / 2, 0, 8},
+    {"BusyWriters2Readers64On1Cpu", 66, 1, DLL_STRESS_CROWDED_OPS_PER_THREAD / 2, 0, 2},
 };
 
 class LibraryLockStress : public testing::TestWithParam<Load> {};
@@ -81,11 +88,14 @@ INSTANTIATE_TEST_SUITE_P(WritePercent, LibraryLockStress,
 
 INSTANTIATE_TEST_SUITE_P(Crowded, LibraryLockStress, testing::ValuesIn(kCrowded), load_name);
 
-// The fast lane's load: crowded, half of it writing, so that wake-ups race
-// with arrivals from the start, and short: a fraction of a second.
+// The fast lane's loads, one of each kind above, short: a fraction of a
+// second each. Crowded, half of it writing, so that wake-ups race with
+// arrivals from the start; 256 threads; writers that never pause.
 constexpr int kQuickOpsPerThread = 2000;
 INSTANTIATE_TEST_SUITE_P(Quick, LibraryLockStress,
-                         testing::Values(Load{"Threads64On2CpusWrites50Percent", 64, 2, kQuickOpsPerThread, 50}),
+                         testing::Values(Load{"Threads64On2CpusWrites50Percent", 64, 2, kQuickOpsPerThread, 50},
+                                         Load{"Threads256On2CpusWrites10Percent", 256, 2, kQuickOpsPerThread / 4, 10},
+                                         Load{"BusyWriters8Readers64On2Cpus", 72, 2, kQuickOpsPerThread, 0, 8}),
                          load_name);
 
 // More records than the lock's table of sleepers has slots (64), so that
@@ -189,8 +199,18 @@ TEST(LostWakeUpStress, WatchdogEndsTheRun) {
 // thread kept the bystander runnable, without the processor, for 18-90 s
 // (docs/testing.md, "A thread kept off the processor under qemu-ppc").
 constexpr std::chrono::seconds kBystanderBound{1};
-constexpr int kBystanderWorkers = 64;
 constexpr int kBystanderSleeps = 200;
+
+// The workers' load: how many, how many of them only write, and how much
+// the others write.
+struct BystanderCase {
+    const char *name;
+    int workers;
+    int busy_writers;
+    uint32_t write_percent;
+};
+
+void PrintTo(const BystanderCase &load, std::ostream *out) { *out << load.name; }
 
 // The steady clock in microseconds, modulo 2^32: a 32-bit atomic, which
 // 32-bit targets have without libatomic; differences are exact up to 71
@@ -218,7 +238,7 @@ bool look_is_stale(const BystanderLoad &load, uint32_t bound_us) {
     return age > static_cast<int32_t>(bound_us) && load.last_look_us.load() == last;
 }
 
-void hammer(BystanderLoad &load, uint32_t seed) {
+void hammer(BystanderLoad &load, uint32_t seed, uint32_t write_percent) {
     constexpr uint32_t bound_us = std::chrono::microseconds(kBystanderBound).count();
     uint32_t state = 2463534242u ^ (seed * 2654435761u);
     long reads = 0, writes = 0;
@@ -226,7 +246,7 @@ void hammer(BystanderLoad &load, uint32_t seed) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        if (state % 100 < 10) {
+        if (state % 100 < write_percent) {
             dll_wlock(&load.obj);
             dll_unwlock(&load.obj);
             ++writes;
@@ -255,7 +275,10 @@ double run_queue_wait_s() {
     return read ? static_cast<double>(waited) * 1e-9 : -1;
 }
 
-TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
+class LockBystander : public testing::TestWithParam<BystanderCase> {};
+
+TEST_P(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
+    const BystanderCase &kind = GetParam();
     // Pinned before the workers exist, so that they share the one CPU with
     // the bystander (a thread starts with its creator's CPUs).
     const cpu_set_t cpu = dll_test::some_cpus(1);
@@ -275,8 +298,9 @@ TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
 
     load.last_look_us.store(steady_us());
     std::vector<std::thread> workers;
-    for (int t = 0; t < kBystanderWorkers && !load.stop.load(); ++t) {
-        workers.emplace_back(hammer, std::ref(load), static_cast<uint32_t>(t));
+    for (int t = 0; t < kind.workers && !load.stop.load(); ++t) {
+        const uint32_t write_percent = t < kind.busy_writers ? 100 : kind.write_percent;
+        workers.emplace_back(hammer, std::ref(load), static_cast<uint32_t>(t), write_percent);
         look("after creating worker " + std::to_string(t + 1));
     }
     for (int i = 0; i < kBystanderSleeps && !load.stop.load(); ++i) {
@@ -292,15 +316,21 @@ TEST(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
                 worst_where.c_str());
     EXPECT_LE(worst_us, std::chrono::microseconds(kBystanderBound).count())
         << "the bystander looked " << static_cast<double>(worst_us) * 1e-6 << " s after its previous look ("
-        << worst_where << "), with " << workers.size() << " of " << kBystanderWorkers
+        << worst_where << "), with " << workers.size() << " of " << kind.workers
         << " workers created; it waited " << waited_s << " s in all for the processor (the workers stop at a "
         << "second, so a gap reads about that long however long it would have lasted)";
     EXPECT_FALSE(load.workers_saw_the_bound_pass.load()) << "the workers saw the bystander's last look go stale";
-    EXPECT_EQ(static_cast<int>(workers.size()), kBystanderWorkers);
+    EXPECT_EQ(static_cast<int>(workers.size()), kind.workers);
     EXPECT_GT(load.reads.load(), 0);
     EXPECT_GT(load.writes.load(), 0);
     EXPECT_EQ(dll_test::lock_state(load.obj).readers, 0u);
     EXPECT_EQ(dll_test::lock_state(load.obj).writer, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Load, LockBystander,
+                         testing::Values(BystanderCase{"Threads64Writes10Percent", 64, 0, 10},
+                                         BystanderCase{"Threads256Writes10Percent", 256, 0, 10},
+                                         BystanderCase{"BusyWriters8Readers64", 72, 8, 0}),
+                         [](const testing::TestParamInfo<BystanderCase> &info) { return info.param.name; });
 
 }  // namespace
