@@ -142,6 +142,7 @@ TEST_P(LongNames, PrintedWhole) {
     EXPECT_EQ(dll_add_obj_2_db(rec.get()), DLL_ERR_OPEN);
     EXPECT_EQ(named(name.c_str()), "Library function symbols: " + name + "\n    1: f 0x0\n");
     EXPECT_EQ(all(), "Service's DLL database:\n    " + name + " (not opened): number of functions = 1\n");
+    EXPECT_EQ(not_opened(), "Service's DLL database \"not opened\" list:\n    " + name + ": number of functions = 1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongNames, testing::Values(1, 2, 3, 255, 256, 258, 259, 4096),
