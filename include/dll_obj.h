@@ -474,8 +474,8 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * The lock prefers writers: once a writer has claimed it, new readers and
  * writers wait until it releases it. At a release the threads waiting take
  * the lock as they come, unless one has waited longer than a few
- * milliseconds, or many readers wait at once, or the releasing thread runs
- * on one CPU. Then the release gives them their turn: a writer is handed
+ * milliseconds, or many readers wait at once, or many threads wait on
+ * one CPU. Then the release gives them their turn: a writer is handed
  * the lock, writer staying 1; or the readers waiting behind the release go
  * in ahead of the next writer, which holds back until each of them has
  * tried, and then gets the lock before new writers. The lock is not

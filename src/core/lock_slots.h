@@ -25,6 +25,7 @@ struct alignas(64) Sleepers {
     std::atomic<uint32_t> starved_readers{0}, starved_writers{0};
     std::atomic<const dll_obj *> readers_turn{nullptr};
     std::atomic<uint32_t> turn_changes{0}, held_back{0};
+    std::atomic<bool> crowded{false};
 };
 
 inline constexpr unsigned kSlotBits = 6;

@@ -41,10 +41,12 @@
 // A writer that was itself handed the mark gives the readers their turn,
 // so that hand-overs and turns alternate and neither side shuts the other
 // out. A writer that has waited out the bound no longer holds back. On one
-// CPU a release with sleepers never lets them race: the releasing thread
-// has the CPU and would win every race until its time slice ends, so the
-// release gives the readers their turn if any sleep, else hands the mark to
-// a writer, and then yields the CPU to them.
+// CPU a release with a crowd of sleepers (kCrowd, readers and writers
+// together) never lets them race: the releasing thread has the CPU and
+// would win every race until its time slice ends, so the release gives the
+// readers their turn if any sleep, else hands the mark to a writer. With
+// fewer sleepers they race: a handful of threads get the CPU round soon
+// enough, and handing over would cost them throughput for nothing.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -81,18 +83,19 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. Unless this writer was handed the mark (on one CPU: unless nr !=
-//      0): if nx != 0, sw != 0 (on one CPU: always) and CAS H from null to
+//   1. Unless this writer was handed the mark (on one CPU with nr + nx >=
+//      kCrowd: unless nr != 0): if nx != 0, sw != 0 (on one CPU with that
+//      crowd: always) and CAS H from null to
 //      this record succeeds, futex-wake(W, X, 1); if it woke a writer,
 //      done: the mark stays set and that writer takes it from H. Else CAS
 //      H from this record back to null; if that fails, a woken writer took
 //      the mark: done.
-//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (on one CPU: nr != 0): CAS
+//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (on one CPU with that
+//      crowd: nr != 0): CAS
 //      T from null to this record (another record's turn in the slot: no
 //      turn).
 //   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
 //      if nx != 0, futex-wake(W, X, 1).
-//   4. On one CPU, with sleepers, yield the CPU.
 // End of a turn (the last reader counted in nr, or a writer past the
 // limit): CAS T from the record to null; turn_changes += 1; if held_back
 // != 0: a reader of the record fetch-ors the mark, and if it was clear
@@ -102,9 +105,10 @@
 // in every case (futex-wake(turn_changes, all)), and that is all a turn's
 // end does if the mark was taken, or it is another record's turn, or a
 // writer ends it.
-//   Off one CPU the release does not yield to the threads it woke: with
-//   dozens of them on two CPUs, the releasing writer then waited tens of
-//   milliseconds for the CPU to come back.
+//   The release does not yield the CPU to the threads it woke: with dozens
+//   of them on one or two CPUs, the releasing writer then waited tens of
+//   milliseconds for the CPU to come back, and on one CPU the hand-over
+//   already makes the next thread to run one that gets in.
 //
 // futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
 // kernel tests atomically with queueing; it may also return spuriously,
@@ -212,7 +216,7 @@ void cpu_relax() noexcept {
 
 // Whether the calling thread may run on one CPU only. The answer changes
 // whenever the thread is pinned, so it is asked afresh each time; only
-// writers about to sleep ask. The mask is read bit by bit rather than with CPU_COUNT, whose
+// writers about to sleep and releases with a crowd asleep ask. The mask is read bit by bit rather than with CPU_COUNT, whose
 // glibc helper is newer than the oldest glibc the library runs on.
 bool pinned_to_one_cpu() noexcept {
     cpu_set_t cpus;
@@ -425,26 +429,42 @@ void claim_mark(LockWord &word, dll_obj &obj) noexcept {
     if (!word.try_mark_writer()) wait_for_mark(word, sleepers, obj);
 }
 
+// Whether a release runs on a crowded CPU: pinned to one CPU, with a crowd
+// asleep behind it (kCrowd, readers and writers together). Once crowded,
+// the slot stays so until a release finds nobody asleep: the crowd is
+// still there while a few of its threads are between two sleeps.
+bool on_crowded_cpu(Sleepers &sleepers) noexcept {
+    const uint32_t asleep = sleepers.readers.load() + sleepers.writers.load();
+    if (asleep == 0) {
+        if (sleepers.crowded.load()) sleepers.crowded.store(false);
+        return false;
+    }
+    if (asleep < kCrowd && !sleepers.crowded.load()) return false;
+    const bool crowded = pinned_to_one_cpu();
+    if (sleepers.crowded.load() != crowded) sleepers.crowded.store(crowded);
+    return crowded;
+}
+
 // A release's choice, made while it still holds the mark: hand the mark to
 // a writer asleep behind it (true: done), or give the readers asleep behind
 // it their turn, or neither. Writers are handed the mark once one has
 // waited out the bound, and readers get their turn when they are a crowd
 // or one has waited out the bound; a writer that was itself handed the
 // mark gives the readers their turn first, so that hand-overs never shut
-// them out. On one CPU every release with sleepers hands over, readers
-// first: the threads there wait for the CPU, not for the lock, once the
-// releasing thread, which has the CPU, can take the lock again ahead of
-// them.
-bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, bool one_cpu) noexcept {
+// them out. On a crowded CPU (one CPU, a crowd asleep) every release hands
+// over, readers first: the threads there wait for the CPU, not for the
+// lock, once the releasing thread, which has the CPU, can take the lock
+// again ahead of them.
+bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, bool crowded_cpu) noexcept {
     const bool handed = was_handed_the_mark(sleepers, obj);
     const uint32_t readers_asleep = sleepers.readers.load();
-    const bool readers_first = one_cpu ? readers_asleep != 0 : handed;
-    if (!readers_first && sleepers.writers.load() != 0 && (one_cpu || sleepers.starved_writers.load() != 0) &&
+    const bool readers_first = crowded_cpu ? readers_asleep != 0 : handed;
+    if (!readers_first && sleepers.writers.load() != 0 && (crowded_cpu || sleepers.starved_writers.load() != 0) &&
         offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) {
         return true;
     }
     const dll_obj *none = nullptr;
-    if (readers_asleep >= kCrowd || (readers_asleep != 0 && (one_cpu || sleepers.starved_readers.load() != 0))) {
+    if (readers_asleep >= kCrowd || (readers_asleep != 0 && (crowded_cpu || sleepers.starved_readers.load() != 0))) {
         sleepers.readers_turn.compare_exchange_strong(none, &obj);
     }
     return false;
@@ -476,9 +496,7 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    const bool one_cpu = (sleepers.readers.load() | sleepers.writers.load()) != 0 && pinned_to_one_cpu();
-    if (!give_mark_or_turn(word, sleepers, *obj, one_cpu)) clear_mark(word, sleepers);
-    if (one_cpu && 0) sched_yield();
+    if (!give_mark_or_turn(word, sleepers, *obj, on_crowded_cpu(sleepers))) clear_mark(word, sleepers);
     return 0;
 }
 
