@@ -28,6 +28,13 @@ struct alignas(64) Sleepers {
     std::atomic<bool> crowded{false};
 };
 
+// nr's top bit: set while a readers' turn waits for the readers counted in
+// nr to try the lock, so that the last of them sees the turn's end in the
+// same atomic step as its own count (record_lock.cpp).
+inline constexpr uint32_t kTurnPending = uint32_t{1} << 31;
+
+inline uint32_t readers_asleep(const Sleepers &sleepers) noexcept { return sleepers.readers.load() & ~kTurnPending; }
+
 inline constexpr unsigned kSlotBits = 6;
 inline Sleepers sleepers_table[1u << kSlotBits];
 

@@ -55,8 +55,8 @@
 //      readers, go to 3.
 //   2. Marked: nr += 1; w = load W; if writer(w) == 1, futex-wait(W, w, R);
 //      try step 1 once; past the bound, sr += 1 (once). nr -= 1; if that
-//      was the last count and T is set, end the turn (below). In: done (sr
-//      -= 1 if raised); else go to 2.
+//      left nr at the pending flag alone (P, below), end the turn. In: done
+//      (sr -= 1 if raised); else go to 2.
 //   3. Full: nf += 1; w = load W; if w == (65535, 0), futex-wait(W, w, F);
 //      nf -= 1; go to 1.
 // dll_unrlock
@@ -91,20 +91,20 @@
 //      H from this record back to null; if that fails, a woken writer took
 //      the mark: done.
 //   2. If nr >= kCrowd, or nr != 0 and sr != 0 (on one CPU with that
-//      crowd: nr != 0): CAS
-//      T from null to this record (another record's turn in the slot: no
-//      turn).
+//      crowd: nr != 0), begin a turn: CAS T from null to this record
+//      (another record's turn in the slot: no turn); then set P, nr's top
+//      bit, by CAS while nr counts a reader (none left: finish the turn at
+//      once, below).
 //   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
 //      if nx != 0, futex-wake(W, X, 1).
-// End of a turn (the last reader counted in nr, or a writer past the
-// limit): CAS T from the record to null; turn_changes += 1; if held_back
-// != 0: a reader of the record fetch-ors the mark, and if it was clear
+// End of a turn: the last reader counted in nr CASes nr from P to 0, or a
+// writer past the limit clears P whatever nr counts. Whoever cleared P
+// finishes the turn: if it is a reader of T's record and held_back != 0,
+// turn_changes += 1, and it fetch-ors the mark and, if that was clear,
 // hands it over as in dll_unwlock 1, to a writer in X if nx != 0, else to
-// one held back, with futex-wake(turn_changes, all) as the wake-up, and
-// clears it as in 3 if nobody was woken; the writers held back are woken
-// in every case (futex-wake(turn_changes, all)), and that is all a turn's
-// end does if the mark was taken, or it is another record's turn, or a
-// writer ends it.
+// one held back with futex-wake(turn_changes, all) as the wake-up, and
+// clears it as in 3 if nobody was woken. Then, in every case, T = null,
+// turn_changes += 1, and if held_back != 0, futex-wake(turn_changes, all).
 //   The release does not yield the CPU to the threads it woke: with dozens
 //   of them on one or two CPUs, the releasing writer then waited tens of
 //   milliseconds for the CPU to come back, and on one CPU the hand-over
@@ -142,11 +142,18 @@
 // its record. So a wake-up that reached one of them reached a writer that
 // can take the hand-over.
 //
-// Why a turn ends. A turn lasts while nr != 0 and ends at the reader that
-// brings nr to 0, which it does only after its try: every reader asleep at
-// the release has tried the lock by then, and writers can go. Readers of
-// another record of the slot count in nr too; the limit kReadersTurnUs ends
-// a turn they keep going, so that no writer holds back for long.
+// Why a turn ends, and only the turn it should. A turn lasts while nr
+// counts a reader besides P, and ends at the reader whose decrement leaves
+// P alone, which it makes only after its try: every reader asleep at the
+// release has tried the lock by then, and writers can go. The end is the
+// CAS of nr from P to 0, so it fails if a reader has counted itself in
+// since (that reader then ends the turn), and a stale decrement cannot end
+// a later turn, which sets P anew only while nr counts a reader. T keeps
+// naming the record until the hand-over is done, so that no turn of
+// another record begins meanwhile and the writers asleep on turn_changes
+// are all of T's record. Readers of another record of the slot count in nr
+// too; the limit kReadersTurnUs ends a turn they keep going, so that no
+// writer holds back for long.
 //
 // Why the mark has one holder. H names a record only while its mark is
 // set and nobody holds it: the releasing writer (or the reader ending a
@@ -179,6 +186,8 @@
 
 using dll::kCrowd;
 using dll::kStarvedAfterUs;
+using dll::kTurnPending;
+using dll::readers_asleep;
 using dll::LockWord;
 using dll::Queue;
 using dll::Sleepers;
@@ -296,24 +305,8 @@ bool was_handed_the_mark(Sleepers &sleepers, const dll_obj &obj) noexcept {
 // one writer (the others stay asleep until the next release).
 void clear_mark(LockWord &word, const Sleepers &sleepers) noexcept {
     word.clear_writer();
-    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
+    if (readers_asleep(sleepers) != 0) word.wake_all(Queue::Readers);
     if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
-}
-
-// Ends record turn's readers' turn, if it has the slot's; true if writers
-// hold back for it, who must then be woken. A writer that holds back
-// counts itself in held_back before it reads the turn, and the turn
-// changes before held_back is read here, so it either sees the turn over
-// or is woken (the argument at the top). The slot has one turn at a time,
-// and each end wakes everyone held back for it, so that the writers asleep
-// then are all the turn's record's.
-bool end_readers_turn(Sleepers &sleepers, const dll_obj &turn) noexcept {
-    const dll_obj *ending = &turn;
-    if (sleepers.readers_turn.load() != &turn || !sleepers.readers_turn.compare_exchange_strong(ending, nullptr)) {
-        return false;
-    }
-    sleepers.turn_changes.fetch_add(1);
-    return sleepers.held_back.load() != 0;
 }
 
 // Wakes the writers held back; true if it knows it woke one.
@@ -330,25 +323,59 @@ void hand_to_writers(Sleepers &sleepers, dll_obj &obj) noexcept {
     LockWord word(obj);
     const auto wake_queued = [&word] { return word.wake_one(Queue::Writers); };
     const auto wake_holding_back = [&sleepers] { return wake_held_back(sleepers); };
-    if (!word.try_mark_writer()) {
-        wake_held_back(sleepers);
-    } else if (sleepers.writers.load() != 0 && offer_mark(sleepers, obj, wake_queued)) {
-        wake_held_back(sleepers);
-    } else if (!offer_mark(sleepers, obj, wake_holding_back)) {
-        clear_mark(word, sleepers);
-    }
+    if (!word.try_mark_writer()) return;
+    if (sleepers.writers.load() != 0 && offer_mark(sleepers, obj, wake_queued)) return;
+    if (!offer_mark(sleepers, obj, wake_holding_back)) clear_mark(word, sleepers);
 }
 
-// Ends whichever readers' turn the slot has, once no reader of its records
-// is left to try: obj's own with a hand-over, another record's without
-// touching that record (its writers wake and queue as they come).
-void end_turn_of_slot(Sleepers &sleepers, dll_obj &obj) noexcept {
+// The end of a turn whose pending flag its caller has just cleared. T
+// still names the turn's record while the writers held back are handed the
+// mark, so that no other turn can begin meanwhile and the writers asleep
+// on turn_changes are all that record's: a wake-up that reached one
+// reached a writer that can take the mark. Then T clears, and every writer
+// held back wakes and sees it (the argument at the top). The mark is handed
+// over only by a thread of that record (ender), so that no thread touches
+// the word of a record it does not use.
+void finish_readers_turn(Sleepers &sleepers, dll_obj *ender) noexcept {
     const dll_obj *turn = sleepers.readers_turn.load();
-    if (turn == nullptr || !end_readers_turn(sleepers, *turn)) return;
-    if (turn == &obj) {
-        hand_to_writers(sleepers, obj);
-    } else {
-        wake_held_back(sleepers);
+    if (turn == ender && sleepers.held_back.load() != 0) {
+        sleepers.turn_changes.fetch_add(1);
+        hand_to_writers(sleepers, *ender);
+    }
+    sleepers.readers_turn.store(nullptr);
+    sleepers.turn_changes.fetch_add(1);
+    if (sleepers.held_back.load() != 0) wake_held_back(sleepers);
+}
+
+// Begins obj's readers' turn, unless another record of the slot has one, or
+// no reader is counted in nr any more: the turn lasts until the readers
+// counted now, and any counted while it lasts, have tried, which its flag
+// in nr tells atomically with the count.
+void begin_readers_turn(Sleepers &sleepers, const dll_obj &obj) noexcept {
+    const dll_obj *none = nullptr;
+    if (!sleepers.readers_turn.compare_exchange_strong(none, &obj)) return;
+    uint32_t seen = sleepers.readers.load();
+    while ((seen & ~kTurnPending) != 0) {
+        if (sleepers.readers.compare_exchange_weak(seen, seen | kTurnPending)) return;
+    }
+    finish_readers_turn(sleepers, nullptr);
+}
+
+// Ends the slot's turn once the last reader counted in nr has tried: that
+// reader's count was the pending turn's last, and nr is still only the flag.
+void end_turn_after_last_try(Sleepers &sleepers, dll_obj &obj) noexcept {
+    uint32_t last = kTurnPending;
+    if (sleepers.readers.compare_exchange_strong(last, 0)) finish_readers_turn(sleepers, &obj);
+}
+
+// Ends the slot's turn whatever nr counts: a writer past the turn's limit.
+void end_turn_at_limit(Sleepers &sleepers) noexcept {
+    uint32_t seen = sleepers.readers.load();
+    while ((seen & kTurnPending) != 0) {
+        if (sleepers.readers.compare_exchange_weak(seen, seen & ~kTurnPending)) {
+            finish_readers_turn(sleepers, nullptr);
+            return;
+        }
     }
 }
 
@@ -373,7 +400,7 @@ void end_turn_of_slot(Sleepers &sleepers, dll_obj &obj) noexcept {
             sleepers.starved_readers.fetch_add(1);
         }
         if (in && starved) sleepers.starved_readers.fetch_sub(1);
-        if (sleepers.readers.fetch_sub(1) == 1) end_turn_of_slot(sleepers, obj);
+        if (sleepers.readers.fetch_sub(1) == (kTurnPending | 1)) end_turn_after_last_try(sleepers, obj);
         if (in) return;
     }
 }
@@ -396,7 +423,7 @@ void end_turn_of_slot(Sleepers &sleepers, dll_obj &obj) noexcept {
         if (sleepers.readers_turn.load() != &obj) break;
         const uint32_t waited = elapsed_us(since);
         if (waited >= kReadersTurnUs) {
-            if (end_readers_turn(sleepers, obj)) wake_held_back(sleepers);
+            end_turn_at_limit(sleepers);
             break;
         }
         dll::futex::wait_for(futex_word(sleepers.turn_changes), seen, kReadersTurnUs - waited);
@@ -434,7 +461,7 @@ void claim_mark(LockWord &word, dll_obj &obj) noexcept {
 // the slot stays so until a release finds nobody asleep: the crowd is
 // still there while a few of its threads are between two sleeps.
 bool on_crowded_cpu(Sleepers &sleepers) noexcept {
-    const uint32_t asleep = sleepers.readers.load() + sleepers.writers.load();
+    const uint32_t asleep = readers_asleep(sleepers) + sleepers.writers.load();
     if (asleep == 0) {
         if (sleepers.crowded.load()) sleepers.crowded.store(false);
         return false;
@@ -457,15 +484,14 @@ bool on_crowded_cpu(Sleepers &sleepers) noexcept {
 // again ahead of them.
 bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, bool crowded_cpu) noexcept {
     const bool handed = was_handed_the_mark(sleepers, obj);
-    const uint32_t readers_asleep = sleepers.readers.load();
-    const bool readers_first = crowded_cpu ? readers_asleep != 0 : handed;
+    const uint32_t readers = readers_asleep(sleepers);
+    const bool readers_first = crowded_cpu ? readers != 0 : handed;
     if (!readers_first && sleepers.writers.load() != 0 && (crowded_cpu || sleepers.starved_writers.load() != 0) &&
         offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) {
         return true;
     }
-    const dll_obj *none = nullptr;
-    if (readers_asleep >= kCrowd || (readers_asleep != 0 && (crowded_cpu || sleepers.starved_readers.load() != 0))) {
-        sleepers.readers_turn.compare_exchange_strong(none, &obj);
+    if (readers >= kCrowd || (readers != 0 && (crowded_cpu || sleepers.starved_readers.load() != 0))) {
+        begin_readers_turn(sleepers, obj);
     }
     return false;
 }
