@@ -478,8 +478,7 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * one CPU. Then the release gives them their turn: a writer is handed
  * the lock, writer staying 1; or the readers waiting behind the release go
  * in ahead of the next writer, which holds back until each of them has
- * tried, and then gets the lock before new writers. The lock is not
- * recursive: a thread
+ * tried. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a
  * pass. Every release matches an earlier acquisition of the same side; a

@@ -36,7 +36,8 @@
 //   that have waited out the bound: they get a turn (T). Writers hold back,
 //   asleep, while it lasts; it lasts until every reader asleep at the
 //   release has had its try, and the last of them hands the mark to a
-//   writer held back, so that the writers go in next, as they would have;
+//   writer queued behind an earlier mark, if there is one, so that the
+//   writers go in next, as they would have;
 // - else nothing: the mark clears and the threads race.
 // A writer that was itself handed the mark gives the readers their turn,
 // so that hand-overs and turns alternate and neither side shuts the other
@@ -99,12 +100,11 @@
 //      if nx != 0, futex-wake(W, X, 1).
 // End of a turn: the last reader counted in nr CASes nr from P to 0, or a
 // writer past the limit clears P whatever nr counts. Whoever cleared P
-// finishes the turn: if it is a reader of T's record and held_back != 0,
-// turn_changes += 1, and it fetch-ors the mark and, if that was clear,
-// hands it over as in dll_unwlock 1, to a writer in X if nx != 0, else to
-// one held back with futex-wake(turn_changes, all) as the wake-up, and
-// clears it as in 3 if nobody was woken. Then, in every case, T = null,
-// turn_changes += 1, and if held_back != 0, futex-wake(turn_changes, all).
+// finishes the turn: if it is a reader of T's record and nx != 0, it
+// fetch-ors the mark and, if that was clear, hands it over as in
+// dll_unwlock 1, clearing it as in 3 if no writer was woken. Then, in every
+// case, T = null, turn_changes += 1, and if held_back != 0,
+// futex-wake(turn_changes, all).
 //   The release does not yield the CPU to the threads it woke: with dozens
 //   of them on one or two CPUs, the releasing writer then waited tens of
 //   milliseconds for the CPU to come back, and on one CPU the hand-over
@@ -136,11 +136,10 @@
 // if it had not been made. Holding back is the same pattern on
 // turn_changes: the writer counts itself in held_back before it reads T,
 // and the end of the turn changes turn_changes before it reads held_back.
-// The writers asleep on turn_changes are all of the record whose turn ends:
-// the slot has one turn at a time, every end wakes all that hold back, and
-// a writer sleeps only while turn_changes is unchanged since it saw T name
-// its record. So a wake-up that reached one of them reached a writer that
-// can take the hand-over.
+// A wake-up on turn_changes is never taken to say who will take a
+// hand-over: writers of another record of the slot can still be asleep
+// there, so a turn's end offers the mark only with a wake-up of its own
+// record's queue X.
 //
 // Why a turn ends, and only the turn it should. A turn lasts while nr
 // counts a reader besides P, and ends at the reader whose decrement leaves
@@ -148,10 +147,8 @@
 // release has tried the lock by then, and writers can go. The end is the
 // CAS of nr from P to 0, so it fails if a reader has counted itself in
 // since (that reader then ends the turn), and a stale decrement cannot end
-// a later turn, which sets P anew only while nr counts a reader. T keeps
-// naming the record until the hand-over is done, so that no turn of
-// another record begins meanwhile and the writers asleep on turn_changes
-// are all of T's record. Readers of another record of the slot count in nr
+// a later turn, which sets P anew only while nr counts a reader. Readers
+// of another record of the slot count in nr
 // too; the limit kReadersTurnUs ends a turn they keep going, so that no
 // writer holds back for long.
 //
@@ -314,34 +311,27 @@ bool wake_held_back(Sleepers &sleepers) noexcept {
     return dll::futex::wake(futex_word(sleepers.turn_changes), FUTEX_BITSET_MATCH_ANY, INT_MAX) > 0;
 }
 
-// After obj's turn, writers get the lock next: the mark, if it is clear,
-// is set and handed to a writer asleep behind an earlier mark, which has
-// waited longest, or else to one that held back; the writers held back
-// wake and queue behind it. Only a thread that holds or waits for obj's
-// lock calls this, so obj is alive.
-void hand_to_writers(Sleepers &sleepers, dll_obj &obj) noexcept {
+// After obj's turn, a writer asleep behind an earlier mark of obj, which
+// has waited longest, is handed the mark next; the writers that held back
+// then wake and queue behind it. The offer's wake-up is one on obj's own
+// word, which reaches only obj's writers: the writers asleep on
+// turn_changes may be another record's (one of its turns can end, its last
+// wake-up still to come, while this one begins and ends), so a wake-up
+// there cannot tell that a writer of obj will take the mark. Only a thread
+// that holds or waits for obj's lock calls this, so obj is alive.
+void hand_to_queued_writer(Sleepers &sleepers, dll_obj &obj) noexcept {
+    if (sleepers.writers.load() == 0) return;
     LockWord word(obj);
-    const auto wake_queued = [&word] { return word.wake_one(Queue::Writers); };
-    const auto wake_holding_back = [&sleepers] { return wake_held_back(sleepers); };
     if (!word.try_mark_writer()) return;
-    if (sleepers.writers.load() != 0 && offer_mark(sleepers, obj, wake_queued)) return;
-    if (!offer_mark(sleepers, obj, wake_holding_back)) clear_mark(word, sleepers);
+    if (!offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) clear_mark(word, sleepers);
 }
 
-// The end of a turn whose pending flag its caller has just cleared. T
-// still names the turn's record while the writers held back are handed the
-// mark, so that no other turn can begin meanwhile and the writers asleep
-// on turn_changes are all that record's: a wake-up that reached one
-// reached a writer that can take the mark. Then T clears, and every writer
-// held back wakes and sees it (the argument at the top). The mark is handed
-// over only by a thread of that record (ender), so that no thread touches
-// the word of a record it does not use.
+// The end of a turn whose pending flag its caller has just cleared: a
+// thread of the turn's record (ender) hands the mark to a queued writer,
+// then T clears, and every writer held back wakes and sees it (the argument
+// at the top). Only a thread of that record touches its word.
 void finish_readers_turn(Sleepers &sleepers, dll_obj *ender) noexcept {
-    const dll_obj *turn = sleepers.readers_turn.load();
-    if (turn == ender && sleepers.held_back.load() != 0) {
-        sleepers.turn_changes.fetch_add(1);
-        hand_to_writers(sleepers, *ender);
-    }
+    if (ender != nullptr && sleepers.readers_turn.load() == ender) hand_to_queued_writer(sleepers, *ender);
     sleepers.readers_turn.store(nullptr);
     sleepers.turn_changes.fetch_add(1);
     if (sleepers.held_back.load() != 0) wake_held_back(sleepers);

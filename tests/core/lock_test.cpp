@@ -183,8 +183,8 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
 // Readers asleep behind a writer that have a claim to a turn, one that has
 // waited out the bound or a crowd of them, go in at the release ahead of a
 // writer that tries the lock the moment the mark clears: the writer holds
-// back until every one of them has tried, is then handed the mark while
-// they are still inside, and waits for them to leave.
+// back until every one of them has tried, then claims the lock while they
+// are still inside, and waits for them to leave.
 enum class TurnClaim { StarvedReader, Crowd };
 
 class ReadersTurn : public RecordLock, public testing::WithParamInterface<TurnClaim> {};
