@@ -283,6 +283,12 @@ bool offer_mark(Sleepers &sleepers, const dll_obj &obj, Wake wake) noexcept {
     return !sleepers.handover.compare_exchange_strong(offered, nullptr);  // failed: a woken writer took it
 }
 
+// Offers obj's mark to a writer asleep behind it, in queue X of obj's own
+// word, which only obj's writers sleep in.
+bool offer_to_queued_writer(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+    return offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); });
+}
+
 // Takes obj's mark if a writer is handing it over, and notes that it came
 // so, for this writer's own release (give_mark_or_turn).
 bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
@@ -323,7 +329,7 @@ void hand_to_queued_writer(Sleepers &sleepers, dll_obj &obj) noexcept {
     if (sleepers.writers.load() == 0) return;
     LockWord word(obj);
     if (!word.try_mark_writer()) return;
-    if (!offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) clear_mark(word, sleepers);
+    if (!offer_to_queued_writer(word, sleepers, obj)) clear_mark(word, sleepers);
 }
 
 // The end of a turn whose pending flag its caller has just cleared: a
@@ -369,6 +375,14 @@ void end_turn_at_limit(Sleepers &sleepers) noexcept {
     }
 }
 
+// Counts a waiter among those past the bound (count) once it has waited
+// that long since since; starved says whether it already is.
+void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &count) noexcept {
+    if (starved || elapsed_us(since) < kStarvedAfterUs) return;
+    starved = true;
+    count.fetch_add(1);
+}
+
 // The reader's way in while a writer is marked: queue behind it until the
 // mark clears, and try again. A reader stays counted among the sleepers
 // until it has tried, so that the readers' turn, which lasts while any are
@@ -385,10 +399,7 @@ void end_turn_at_limit(Sleepers &sleepers) noexcept {
         const uint32_t seen = word.load();
         if (marked(LockWord::decode(seen))) word.sleep(seen, Queue::Readers);
         const bool in = word.try_add_reader();
-        if (!in && !starved && elapsed_us(since) >= kStarvedAfterUs) {
-            starved = true;
-            sleepers.starved_readers.fetch_add(1);
-        }
+        if (!in) count_if_starved(starved, since, sleepers.starved_readers);
         if (in && starved) sleepers.starved_readers.fetch_sub(1);
         if (sleepers.readers.fetch_sub(1) == (kTurnPending | 1)) end_turn_after_last_try(sleepers, obj);
         if (in) return;
@@ -431,10 +442,7 @@ void end_turn_at_limit(Sleepers &sleepers) noexcept {
     bool starved = false;
     do {
         if (wait_once(word, sleepers.writers, Queue::Writers, marked) && take_handover(sleepers, obj)) break;
-        if (!starved && elapsed_us(since) >= kStarvedAfterUs) {
-            starved = true;
-            sleepers.starved_writers.fetch_add(1);
-        }
+        count_if_starved(starved, since, sleepers.starved_writers);
         if (!starved && sleepers.readers_turn.load() == &obj && hold_back_for_readers(sleepers, obj)) break;
     } while (!word.try_mark_writer());
     if (starved) sleepers.starved_writers.fetch_sub(1);
@@ -477,7 +485,7 @@ bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, b
     const uint32_t readers = readers_asleep(sleepers);
     const bool readers_first = crowded_cpu ? readers != 0 : handed;
     if (!readers_first && sleepers.writers.load() != 0 && (crowded_cpu || sleepers.starved_writers.load() != 0) &&
-        offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); })) {
+        offer_to_queued_writer(word, sleepers, obj)) {
         return true;
     }
     if (readers >= kCrowd || (readers != 0 && (crowded_cpu || sleepers.starved_readers.load() != 0))) {
