@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Model-checks the record lock (record_lock.pml) with spin, one case per run:
 #
-#   check_lock_model.sh CONFIGURATION     the lock as built must pass
-#   check_lock_model.sh broken VARIANT    the broken variant must be caught,
-#                                         for the reasons expected of it
-#   check_lock_model.sh                   every configuration and variant
-#   check_lock_model.sh --list            the cases above, one per line
+#   check_lock_model.sh CONFIGURATION [CHECK]  the lock as built must pass
+#                                              (every check, or CHECK)
+#   check_lock_model.sh broken VARIANT         the broken variant must be
+#                                              caught, for the reasons
+#                                              expected of it
+#   check_lock_model.sh                        every configuration and variant
+#   check_lock_model.sh --list                 the cases, one per line: each
+#                                              configuration's checks, then
+#                                              the variants
 #
 # A configuration is a number of readers and writers, with or without
-# spurious wake-ups (2r2w, 1r3w, 3r3w, each also as ..._spurious). Each runs
-# the safety search (exclusion, lost wake-ups, invalid end states) and, where
-# it lists them, the progress properties under weak fairness. A broken variant
-# runs in 2r2w and 2r2w_spurious, where it must fail each check named for it
-# with the reason given, so that no check can silently stop checking: a lost
-# wake-up must fail the safety search and, with the assertions ignored, the
-# progress property it breaks. Prints one line per pan run with its states
-# stored and its time; exits non-zero on any unexpected outcome, and with 77
-# (skipped) when spin is not installed. CMake makes one test of each case
-# that --list prints.
+# spurious wake-ups (1r2w, 2r1w, 2r2w, 1r3w, 3r3w, and ..._spurious), on a
+# kernel without futex bit masks (1r2w_fallback...), with a count that
+# fills up (3r1w_full...: 2 readers at most, so that the third waits for
+# room), with another record sharing the slot (2r1w_shared, 1r2w_shared:
+# its reader, its turn and a writer of it holding back), or with the turn
+# limit kept for the progress properties (1r2w_turn_limit). Each runs the
+# safety search (exclusion, lost wake-ups, the turns' assertions, invalid
+# end states; with the turn limit) and the progress properties it lists,
+# under weak fairness (without the limit, unless the configuration keeps
+# it); 1r2w_turn_limit only the latter, its safety search being 1r2w's. A
+# broken variant runs in the two configurations named for it (1r2w and
+# 1r2w_spurious unless said), where it must fail each check named for it
+# with the reason given, so that no check can silently stop checking: a
+# lost wake-up must fail the safety search and, with the assertions
+# ignored, the progress property it breaks. Prints one line per pan run
+# with its states stored and its time; exits non-zero on any unexpected
+# outcome, and with 77 (skipped) when spin is not installed. CMake makes
+# one test of each case that --list prints.
 #
 # Environment: SPIN (default spin), CC (default cc) for compiling the
 # verifiers; LOCK_MODEL_FULL=1 for the full 3 + 3 searches (below).
@@ -28,78 +40,162 @@ model="$(cd "$(dirname "$0")" && pwd)/record_lock.pml"
 spin=${SPIN:-spin}
 cc=${CC:-cc}
 
-# Per configuration: its defines and the progress properties it checks.
+# Per configuration: its defines.
 declare -A defines=(
+  [1r2w]="-DNR=1 -DNW=2"
+  [1r2w_spurious]="-DNR=1 -DNW=2 -DSPURIOUS"
+  [2r1w]="-DNR=2 -DNW=1"
+  [2r1w_spurious]="-DNR=2 -DNW=1 -DSPURIOUS"
   [2r2w]="-DNR=2 -DNW=2"
   [2r2w_spurious]="-DNR=2 -DNW=2 -DSPURIOUS"
   [1r3w]="-DNR=1 -DNW=3"
-  [1r3w_spurious]="-DNR=1 -DNW=3 -DSPURIOUS"
   [3r3w]="-DNR=3 -DNW=3"
   [3r3w_spurious]="-DNR=3 -DNW=3 -DSPURIOUS"
+  [1r2w_fallback]="-DNR=1 -DNW=2 -DFALLBACK"
+  [1r2w_fallback_spurious]="-DNR=1 -DNW=2 -DFALLBACK -DSPURIOUS"
+  [2r2w_fallback]="-DNR=2 -DNW=2 -DFALLBACK"
+  [3r1w_full]="-DNR=3 -DNW=1 -DMAXR=2"
+  [3r1w_full_spurious]="-DNR=3 -DNW=1 -DMAXR=2 -DSPURIOUS"
+  [2r1w_shared]="-DNR=2 -DNW=1 -DSHARED"
+  [1r2w_shared]="-DNR=1 -DNW=2 -DSHARED"
+  [1r2w_turn_limit]="-DNR=1 -DNW=2"
 )
-configurations=(2r2w 2r2w_spurious 1r3w 1r3w_spurious 3r3w 3r3w_spurious)
-all_properties="writer_gets_in readers_get_in writers_get_mark"
-declare -A progress=(
-  [2r2w]=$all_properties
-  [2r2w_spurious]=$all_properties
-  [1r3w]=$all_properties
-  [1r3w_spurious]=$all_properties
-  [3r3w]=""
-  [3r3w_spurious]=""
+configurations=(1r2w 1r2w_spurious 2r1w 2r1w_spurious 2r2w 2r2w_spurious 1r3w 3r3w 3r3w_spurious
+                1r2w_fallback 1r2w_fallback_spurious 2r2w_fallback 3r1w_full 3r1w_full_spurious
+                2r1w_shared 1r2w_shared 1r2w_turn_limit)
+all_properties="writer_gets_in readers_get_in writers_get_mark readers_turn_ends handover_ends"
+# Per configuration: the checks it runs, safety and progress properties.
+declare -A checks=(
+  [1r2w]="safety $all_properties"
+  [1r2w_spurious]="safety $all_properties"
+  [2r1w]="safety $all_properties"
+  [2r1w_spurious]="safety $all_properties"
+  [2r2w]="safety $all_properties"
+  [2r2w_spurious]="safety"
+  [1r3w]="safety"
+  [3r3w]="safety"
+  [3r3w_spurious]="safety"
+  [1r2w_fallback]="safety $all_properties"
+  [1r2w_fallback_spurious]="safety"
+  [2r2w_fallback]="safety"
+  [3r1w_full]="safety writer_gets_in writers_get_mark handover_ends held_back_ends"
+  [3r1w_full_spurious]="safety"
+  [2r1w_shared]="safety writer_gets_in readers_get_in writers_get_mark handover_ends held_back_ends"
+  [1r2w_shared]="safety"
+  [1r2w_turn_limit]="writers_get_mark held_back_ends"
 )
+# The progress properties are checked without the turn limit (writers hold
+# back until nr falls to 0), except where a configuration keeps it: at a
+# full count, with another record in the slot (whose reader can keep nr
+# from 0, which is what the limit is for), and where it shows that writers
+# stop holding back. (Without it held_back_ends fails in all three: see
+# held_back_ends in record_lock.pml.) With another record in the slot a
+# turn that no writer holds back for may last while the other record's
+# reader keeps nr from 0: readers_turn_ends is not checked there, the limit
+# being for the writers that do hold back (held_back_ends).
+declare -A progress_defines=(
+  [3r1w_full]=""
+  [2r1w_shared]=""
+  [1r2w_turn_limit]=""
+)
+no_turn_limit="-DNO_TURN_LIMIT"
 
-# How pan searches each configuration: the 2 + 2 and 1 + 3 state spaces
-# exhaustively, states stored whole but compressed; the 3 + 3 ones (about
-# 234 million states without spurious wake-ups since writers hand the mark
-# over, 478 million with them) in bitstate mode, two bits per state in a bit
-# array of 2^25 bits: a partial search that stops where the array is full,
-# after about 23 million states (a tenth of the first) in about 20 s. With
-# LOCK_MODEL_FULL=1 a 2^33-bit array and a depth of 100 million hold nearly
-# every state: 3 + 3 took 8 minutes and 6.3 GB (hash factor 37), 3 + 3 with
-# spurious wake-ups 10 minutes (hash factor 18). Partial-
-# order reduction is off in bitstate mode, where it costs more time than it
-# saves states.
-exhaustive_verifier="-O0 -DCOLLAPSE"
-bitstate_verifier="-O2 -DBITSTATE -DNOREDUCE"
+# How pan searches each configuration. Exhaustive, every state stored whole
+# but compressed (-DCOLLAPSE): the configurations of 1 + 2 and 2 + 1 threads
+# (under 3 million states each; compiled unoptimised, since compiling with
+# -O2 takes longer than their searches), the full count's and 2r1w_shared.
+# Exhaustive but hash-compacted (-DHC4: 4 bytes kept per state, so that a
+# state may be taken for another with a small chance per state): the
+# safety searches of 2r2w, 2r2w_fallback and 3r1w_full_spurious, 24-37
+# million states. Hash compaction is for safety searches only: searching
+# for acceptance cycles with it, pan missed a cycle (of a broken variant)
+# that the search with whole states finds in its first thousand states, so
+# 2r2w's progress properties store whole states. Bitstate (a partial search, states kept as bits
+# in an array that stops new states once full; its hash factor, printed
+# with each run, says how partial): 1r3w, 2r2w_spurious and 1r2w_shared,
+# in a 2^29-bit array with two bits per state, and the 3 + 3 ones, in a
+# 2^26-bit array. With LOCK_MODEL_FULL=1 those take a 2^33-bit array and
+# three bits per state: too large a search for the test time-outs. States
+# and times of each: docs/testing.md. The bitstate searches go tens of
+# millions of steps deep: their stack past its first million steps is kept
+# on disk (-DSC, in the work directory: -F). Partial-order reduction is off
+# in bitstate mode, where it costs more time than it saves states.
+small_verifier="-O0 -DCOLLAPSE"
+exhaustive_verifier="-O2 -DCOLLAPSE"
+compact_verifier="-O2 -DHC4"
+variant_verifier="-O0 -DCOLLAPSE"  # a variant failing fast: compiling takes longer
+bitstate_verifier="-O2 -DBITSTATE -DNOREDUCE -DSC"
 if [[ ${LOCK_MODEL_FULL-} == 1 ]]; then
-  bitstate_search="-m100000000 -w33 -k3"
+  bitstate_search="-m1000000 -Fpan.stack -w33 -k3"
+  large_bitstate_search=$bitstate_search
 else
-  bitstate_search="-m8000000 -w25 -k2"
+  bitstate_search="-m1000000 -Fpan.stack -w26 -k2"
+  large_bitstate_search="-m1000000 -Fpan.stack -w29 -k2"
 fi
 declare -A verifier=(
-  [2r2w]=$exhaustive_verifier
-  [2r2w_spurious]=$exhaustive_verifier
-  [1r3w]=$exhaustive_verifier
-  [1r3w_spurious]=$exhaustive_verifier
+  [1r2w]=$small_verifier
+  [1r2w_spurious]=$small_verifier
+  [2r1w]=$small_verifier
+  [2r1w_spurious]=$small_verifier
+  [1r2w_fallback]=$small_verifier
+  [1r2w_fallback_spurious]=$small_verifier
+  [1r2w_turn_limit]=$small_verifier
+  [2r2w]=$compact_verifier
+  [2r2w_fallback]=$compact_verifier
+  [3r1w_full_spurious]=$compact_verifier
+  [1r3w]=$bitstate_verifier
+  [2r2w_spurious]=$bitstate_verifier
+  [1r2w_shared]=$bitstate_verifier
   [3r3w]=$bitstate_verifier
   [3r3w_spurious]=$bitstate_verifier
 )
 declare -A search_options=(
-  [2r2w]="-m1000000 -w20"
-  [2r2w_spurious]="-m1000000 -w21"
-  [1r3w]="-m1000000 -w20"
-  [1r3w_spurious]="-m1000000 -w21"
+  [2r2w]="-m20000000 -w26"
+  [2r2w_fallback]="-m20000000 -w26"
+  [3r1w_full_spurious]="-m20000000 -w26"
+  [1r3w]=$large_bitstate_search
+  [2r2w_spurious]=$large_bitstate_search
+  [1r2w_shared]=$large_bitstate_search
   [3r3w]=$bitstate_search
   [3r3w_spurious]=$bitstate_search
 )
+default_search="-m10000000 -w24"
 
 # The outcomes a check may have, as patterns of pan's report. A violated
-# assertion names its variables: the mark's holders, the exclusion of
-# readers and writers, the queue a thread was left asleep in.
+# assertion names its variables: the mark's holders, an offer of a mark
+# that is clear or held, the exclusion of readers and writers, the count,
+# the queue a thread was left asleep in, an offer's wake-up that reached
+# writers of another record, a turn cut short, the mark set during a turn
+# by a writer that had seen the turn, a hand-over nobody asked for.
 declare -A outcome=(
-  [two_mark_holders]='assertion violated.*mark_holders'
+  [two_mark_holders]='assertion violated \(\(\(mark_holders\+ender_holds\)\+'
+  [unheld_handover]='assertion violated \(\(handover!=1\)'
   [exclusion]='assertion violated.*writers_in==0'
+  [miscount]='assertion violated.*==readers_in'
   [readers_asleep]='assertion violated.*queue_r!=0'
   [writers_asleep]='assertion violated.*queue_x!=0'
   [drainer_asleep]='assertion violated.*queue_d!=0'
-  [lost_wakeup]='assertion violated.*queue_[rxd]!=0|invalid end state'
+  [room_asleep]='assertion violated.*queue_f!=0'
+  [held_back_asleep]='assertion violated +!\(+settling==0\).*queue_t'
+  [lost_wakeup]='assertion violated.*queue_[rxdft]!=0|assertion violated +!\(+settling==0\).*queue_t|invalid end state'
+  [hang]='invalid end state'
+  [turn_cut_short]='assertion violated.*owed==0'
+  [turn_passed]='assertion violated.*may_pass'
+  [unasked_handover]='assertion violated.*starved_w'
+  [woke_other_record]='assertion violated \(\(queue_t&'
   [starved]='acceptance cycle'
 )
 
 # Per broken variant: each check it must fail (safety, or a progress
-# property) with the outcome expected, or pass.
+# property) with the outcome expected, or pass; and where it runs, if not in
+# 1r2w and 1r2w_spurious.
 variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake uncounted_drain
-          split_entry split_claim writer_backs_off blind_handover offer_after_wake stale_offer)
+          split_entry split_claim writer_backs_off blind_handover offer_after_wake stale_offer
+          unasked_handover sw_never_lowered shared_slot_no_writer_wake turn_store
+          early_decrement ignore_turn uncounted_hold_back no_turn_changes turn_end_unmarked
+          turn_end_blind_handover turn_end_no_wake turn_end_no_wake_on_failed_offer stale_last_decrement
+          turn_cleared_before_handover turn_end_offers_to_held_back counts_never_lowered unrlock_borrows
+          full_wraps full_no_wake fallback_wake_one)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -110,20 +206,52 @@ declare -A expected=(
   [split_entry]="safety:exclusion"
   [split_claim]="safety:two_mark_holders"
   [writer_backs_off]="safety:pass writer_gets_in:starved"
-  [blind_handover]="safety:lost_wakeup writer_gets_in:starved"
-  [offer_after_wake]="safety:lost_wakeup writer_gets_in:starved"
-  [stale_offer]="safety:two_mark_holders"
+  [blind_handover]="safety:hang handover_ends:starved"
+  [offer_after_wake]="safety:hang handover_ends:starved"
+  [stale_offer]="safety:unheld_handover"
+  [unasked_handover]="safety:unasked_handover"
+  [sw_never_lowered]="safety:unasked_handover"
+  [shared_slot_no_writer_wake]="safety:writers_asleep writers_get_mark:starved"
+  [turn_store]="safety:held_back_asleep"
+  [early_decrement]="safety:turn_cut_short"
+  [ignore_turn]="safety:turn_passed"
+  [uncounted_hold_back]="safety:held_back_asleep writers_get_mark:starved"
+  [no_turn_changes]="safety:held_back_asleep"
+  [turn_end_unmarked]="safety:unheld_handover"
+  [turn_end_blind_handover]="safety:hang handover_ends:starved"
+  [turn_end_no_wake]="safety:held_back_asleep"
+  [turn_end_no_wake_on_failed_offer]="safety:held_back_asleep"
+  [stale_last_decrement]="safety:turn_cut_short"
+  [turn_cleared_before_handover]="safety:turn_cut_short"
+  [turn_end_offers_to_held_back]="safety:woke_other_record"
+  [counts_never_lowered]="safety:lost_wakeup writer_gets_in:starved"
+  [unrlock_borrows]="safety:two_mark_holders"
+  [full_wraps]="safety:miscount"
+  [full_no_wake]="safety:room_asleep"
+  [fallback_wake_one]="safety:lost_wakeup writer_gets_in:starved"
+)
+declare -A variant_configurations=(
+  [wake_one_reader]="2r1w 2r1w_spurious"
+  [stale_last_decrement]="2r1w 2r1w_spurious"
+  [turn_store]="2r1w_shared 1r2w_shared"
+  [turn_cleared_before_handover]="2r2w 2r2w_spurious"
+  [turn_end_offers_to_held_back]="2r1w_shared 1r2w_shared"
+  [full_wraps]="3r1w_full 3r1w_full_spurious"
+  [full_no_wake]="3r1w_full 3r1w_full_spurious"
+  [fallback_wake_one]="1r2w_fallback 1r2w_fallback_spurious"
 )
 
 usage() {
-  echo "usage: $0 [CONFIGURATION | broken VARIANT]" >&2
+  echo "usage: $0 [CONFIGURATION [CHECK] | broken VARIANT | --list]" >&2
   echo "configurations: ${configurations[*]}" >&2
   echo "variants: ${variants[*]}" >&2
   exit 2
 }
 
 if [[ ${1-} == --list ]]; then
-  printf '%s\n' "${configurations[@]}"
+  for config in "${configurations[@]}"; do
+    for check in ${checks[$config]}; do echo "$config $check"; done
+  done
   printf 'broken %s\n' "${variants[@]}"
   exit 0
 fi
@@ -139,24 +267,35 @@ failures=0
 built=""
 
 # build KIND CONFIGURATION [DEFINE...]: generates the verifier for safety
-# (assertions and invalid end states, no never claim) or for the progress
-# properties (never claims, weak fairness with room for every process), unless
-# the one built last is that one.
+# (assertions and invalid end states, no never claim; with the turn limit)
+# or for the progress properties (never claims, weak fairness with room for
+# every process; without the turn limit unless the configuration keeps it),
+# unless the one built last is that one; compiled quickly, not optimised,
+# while fails_fast is set.
 build() {
   local kind=$1 config=$2
   shift 2
-  [[ $built == "$kind $config $*" ]] && return
-  # shellcheck disable=SC2206  # a list of options
-  local flags=(${verifier[$config]})
-  [[ $kind == safety ]] && flags+=(-DSAFETY -DNOCLAIM) || flags+=(-DNFAIR=3)
+  [[ $built == "$kind $config $* ${fails_fast-}" ]] && return
+  # shellcheck disable=SC2206  # lists of options
+  local flags=(${verifier[$config]-$exhaustive_verifier}) model_defines=(${defines[$config]})
+  # shellcheck disable=SC2206
+  [[ $kind != safety && ${verifier[$config]-} == "$compact_verifier" ]] && flags=($exhaustive_verifier)
+  # shellcheck disable=SC2206
+  [[ -n ${fails_fast-} && -z ${verifier[$config]+x} ]] && flags=($variant_verifier)
+  if [[ $kind == safety ]]; then
+    flags+=(-DSAFETY -DNOCLAIM)
+  else
+    flags+=(-DNFAIR=3)
+    # shellcheck disable=SC2206
+    model_defines+=(${progress_defines[$config]-$no_turn_limit})
+  fi
   (
     cd "$work"
     rm -f pan pan.* ./*.trail _spin_nvr.tmp
-    # shellcheck disable=SC2086  # a configuration's defines are a list
-    "$spin" ${defines[$config]} "$@" -a "$model" >spin.out
+    "$spin" "${model_defines[@]}" "$@" -a "$model" >spin.out
     "$cc" "${flags[@]}" -o pan pan.c
   ) || { echo "ERROR  cannot build the verifier for $config $*"; cat "$work/spin.out"; exit 1; }
-  built="$kind $config $*"
+  built="$kind $config $* ${fails_fast-}"
 }
 
 # search CHECK CONFIGURATION [PAN_OPTION...]: runs pan for safety or one
@@ -166,7 +305,7 @@ search() {
   local check=$1 config=$2
   shift 2
   # shellcheck disable=SC2206  # a list of options
-  local options=(${search_options[$config]} "$@")
+  local options=(${search_options[$config]-$default_search} "$@")
   [[ $check != safety ]] && options+=(-a -f -N "$check")
   (cd "$work" && ./pan "${options[@]}" >pan.out 2>&1) || true
   if grep -q 'depth too small' "$work/pan.out"; then
@@ -183,7 +322,7 @@ search() {
 report() {  # verdict what...
   local verdict=$1
   shift
-  printf '%-7s %-50s %10s states stored %8s s%s\n' "$verdict" "$*" \
+  printf '%-7s %-60s %10s states stored %8s s%s\n' "$verdict" "$*" \
     "$(awk '/states, stored/ { print $1; exit }' "$work/pan.out")" \
     "$(awk '/elapsed time/ { print $4; exit }' "$work/pan.out")" \
     "$(awk '/hash factor/ { printf ", hash factor %s", $3; exit }' "$work/pan.out")"
@@ -197,9 +336,9 @@ fail() {  # verdict what...
 
 kind_of() { [[ $1 == safety ]] && echo safety || echo progress; }
 
-check_configuration() {
+check_configuration() {  # configuration [check]
   local config=$1 check
-  for check in safety ${progress[$config]}; do
+  for check in ${2-${checks[$config]}}; do
     build "$(kind_of "$check")" "$config"
     if search "$check" "$config"; then
       report pass "$check $config"
@@ -212,12 +351,14 @@ check_configuration() {
 check_variant() {
   local variant=$1 config item check want pan_options
   local define="-DBROKEN_${variant^^}"
-  for config in 2r2w 2r2w_spurious; do
+  for config in ${variant_configurations[$variant]-1r2w 1r2w_spurious}; do
     for item in ${expected[$variant]}; do
       check=${item%%:*} want=${item#*:}
       # A progress property must fail by itself: assertions ignored (-A).
       pan_options=()
       [[ $check == safety ]] || pan_options=(-A)
+      fails_fast=1
+      [[ $want == pass ]] && fails_fast=""
       build "$(kind_of "$check")" "$config" "$define"
       if [[ $want == pass ]]; then
         if search "$check" "$config"; then
@@ -248,8 +389,9 @@ case ${1-} in
     check_variant "$2"
     ;;
   *)
-    [[ $# == 1 && -n ${defines[$1]+x} ]] || usage
-    check_configuration "$1"
+    [[ ($# == 1 || $# == 2) && -n ${defines[$1]+x} ]] || usage
+    [[ $# == 1 || " ${checks[$1]} " == *" $2 "* ]] || usage
+    check_configuration "$@"
     ;;
 esac
 
