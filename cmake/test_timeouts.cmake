@@ -18,9 +18,10 @@ set(DLL_TEST_DISCOVERY_TIMEOUT 60)
 # watchdog stops a run that has made no progress for 20 s.
 set(DLL_TEST_TIMEOUT_STRESS 600)
 
-# One lock model check (spin): the longest, 1r3w_spurious's safety search,
-# took 128 s beside the rest of the slow lane on 15 CPUs that other work
-# loaded to a load average of 70; a smaller or busier machine takes longer.
+# One lock model check (spin): the longest, the bitstate safety searches of
+# 1r2w_shared, 1r3w and 2r2w_spurious, took 150-160 s each, six checks at a
+# time on six CPUs that other work shared; at 15 at a time beside the rest
+# of the slow lane, or on a smaller or busier machine, they take longer.
 # The fast lane's model check has it; tests/model gives its own the same.
 set(DLL_TEST_TIMEOUT_MODEL 1200)
 
