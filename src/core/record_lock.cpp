@@ -45,7 +45,9 @@
 // CPU a release with a crowd of sleepers (kCrowd, readers and writers
 // together) never lets them race: the releasing thread has the CPU and
 // would win every race until its time slice ends, so the release gives the
-// readers their turn if any sleep, else hands the mark to a writer. With
+// readers their turn if any sleep, else hands the mark to a writer. The
+// slot stays crowded so until a release finds nobody asleep: the crowd is
+// still there while a few of its threads are between two sleeps. With
 // fewer sleepers they race: a handful of threads get the CPU round soon
 // enough, and handing over would cost them throughput for nothing.
 //
@@ -84,18 +86,17 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. Unless this writer was handed the mark (on one CPU with nr + nx >=
-//      kCrowd: unless nr != 0): if nx != 0, sw != 0 (on one CPU with that
-//      crowd: always) and CAS H from null to
-//      this record succeeds, futex-wake(W, X, 1); if it woke a writer,
-//      done: the mark stays set and that writer takes it from H. Else CAS
-//      H from this record back to null; if that fails, a woken writer took
-//      the mark: done.
-//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (on one CPU with that
-//      crowd: nr != 0), begin a turn: CAS T from null to this record
-//      (another record's turn in the slot: no turn); then set P, nr's top
-//      bit, by CAS while nr counts a reader (none left: finish the turn at
-//      once, below).
+//   1. Unless this writer was handed the mark (on a crowded CPU: one CPU
+//      with nr + nx >= kCrowd, or crowded since and somebody still asleep;
+//      there, unless nr != 0): if nx != 0, sw != 0 (crowded: always) and
+//      CAS H from null to this record succeeds, futex-wake(W, X, 1); if it
+//      woke a writer, done: the mark stays set and that writer takes it
+//      from H. Else CAS H from this record back to null; if that fails, a
+//      woken writer took the mark: done.
+//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (crowded: nr != 0), begin
+//      a turn: CAS T from null to this record (another record's turn in the
+//      slot: no turn); then set P, nr's top bit, by CAS while nr counts a
+//      reader (none left: finish the turn at once, below).
 //   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
 //      if nx != 0, futex-wake(W, X, 1).
 // End of a turn: the last reader counted in nr CASes nr from P to 0, or a
