@@ -22,7 +22,7 @@ set(DLL_TEST_TIMEOUT_STRESS 600)
 # 1r2w_shared, 1r3w and 2r2w_spurious, took 150-160 s each, six checks at a
 # time on six CPUs that other work shared; at 15 at a time beside the rest
 # of the slow lane, or on a smaller or busier machine, they take longer.
-# The fast lane's model check has it; tests/model gives its own the same.
+# Every test tests/model makes has it, the fast lane's model check too.
 set(DLL_TEST_TIMEOUT_MODEL 1200)
 
 # A GoogleTest program run whole (its .whole test): every case one after

@@ -149,9 +149,8 @@
 // CAS of nr from P to 0, so it fails if a reader has counted itself in
 // since (that reader then ends the turn), and a stale decrement cannot end
 // a later turn, which sets P anew only while nr counts a reader. Readers
-// of another record of the slot count in nr
-// too; the limit kReadersTurnUs ends a turn they keep going, so that no
-// writer holds back for long.
+// of another record of the slot count in nr too; the limit kReadersTurnUs
+// ends a turn they keep going, so that no writer holds back for long.
 //
 // Why the mark has one holder. H names a record only while its mark is
 // set and nobody holds it: the releasing writer (or the reader ending a
@@ -223,8 +222,9 @@ void cpu_relax() noexcept {
 
 // Whether the calling thread may run on one CPU only. The answer changes
 // whenever the thread is pinned, so it is asked afresh each time; only
-// writers about to sleep and releases with a crowd asleep ask. The mask is read bit by bit rather than with CPU_COUNT, whose
-// glibc helper is newer than the oldest glibc the library runs on.
+// writers about to sleep and releases with a crowd asleep ask. The mask is
+// read bit by bit rather than with CPU_COUNT, whose glibc helper is newer
+// than the oldest glibc the library runs on.
 bool pinned_to_one_cpu() noexcept {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
