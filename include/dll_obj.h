@@ -463,22 +463,22 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *
  * What a caller can observe: readers counts the threads holding the read
  * side (at most 65,535 at once; one more waits in dll_rlock until one of
- * them leaves), and writer is 1 from the moment a writer claims the lock in
- * dll_wlock, while it may still wait for readers to leave, until its
- * dll_unwlock, else 0. The lock is in one of four states:
+ * them leaves), a reader let in by a release counting from that release on,
+ * before its dll_rlock returns; and writer is 1 from the moment a writer
+ * claims the lock in dll_wlock, while it may still wait for readers to
+ * leave, until its dll_unwlock, else 0. The lock is in one of four states:
  *   free         writer 0, readers 0
  *   read-held    writer 0, readers >= 1
  *   draining     writer 1, readers >= 1: a writer has claimed the lock and
  *                waits for the readers inside to leave
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
- * writers wait until it releases it. At a release the threads waiting take
- * the lock as they come, unless one has waited longer than a few
- * milliseconds, or many readers wait at once, or many threads wait on
- * one CPU. Then the release gives them their turn: a writer is handed
- * the lock, writer staying 1; or the readers waiting behind the release go
- * in ahead of the next writer, which holds back until each of them has
- * tried. The lock is not recursive: a thread
+ * writers wait until it releases it. A release lets in at once the readers
+ * waiting behind it when no writer waits, or when one of them has waited
+ * longer than a few milliseconds; it hands the lock to a waiting writer,
+ * writer staying 1, once one has waited that long, or when many threads
+ * wait on one CPU; else the waiting writers take the lock as they come.
+ * The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a
  * pass. Every release matches an earlier acquisition of the same side; a

@@ -12,7 +12,6 @@
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,13 +51,6 @@ inline bool wait(uint32_t *word, uint32_t seen, uint32_t mask) noexcept {
         return syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, nullptr, nullptr, mask) == 0;
     }
     return syscall(SYS_futex, word, FUTEX_WAIT | private_flag(k), seen, nullptr, nullptr, 0) == 0;
-}
-
-// Sleeps while *word holds seen, for timeout_us at most; one queue only.
-inline void wait_for(uint32_t *word, uint32_t seen, uint32_t timeout_us) noexcept {
-    const struct timespec timeout = {static_cast<time_t>(timeout_us / 1000000),
-                                     static_cast<long>(timeout_us % 1000000) * 1000};
-    syscall(SYS_futex, word, FUTEX_WAIT | private_flag(kind()), seen, &timeout, nullptr, 0);
 }
 
 // Wakes up to count threads asleep in queue mask (all of the word's, on a

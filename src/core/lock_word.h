@@ -33,15 +33,13 @@ enum class Queue : uint32_t {
     Full = 8,     // readers at a full count, until a reader leaves
 };
 
-// How long a thread waits for the lock before it asks for its turn: the
-// readers to go in at the next release, or the mark to be handed to a
-// writer (record_lock.cpp). Below it, threads take the lock as they come.
+// How long a writer waits for the lock before the mark is handed to it at
+// a release (record_lock.cpp). Below it, writers take the lock as they come.
 inline constexpr uint32_t kStarvedAfterUs = 4000;
 
-// How many readers asleep behind a writer make a crowd, which gets its turn
-// at the release without waiting out the bound: more than a few threads
-// waiting at once means the CPUs are oversubscribed, and readers left to
-// race for the lock then wait for a CPU rather than for the lock.
+// How many threads asleep behind a writer make a crowd: more than a few
+// waiting at once on one CPU means the threads wait for the CPU rather than
+// for the lock, and every release then hands the mark over.
 inline constexpr uint32_t kCrowd = 8;
 
 class LockWord {
@@ -80,16 +78,27 @@ public:
     // no reader counted (an unmatched release) it changes nothing, wakes
     // nobody and returns false: the count never borrows from writer. A
     // reader leaving a full count wakes the readers waiting for room.
-    bool remove_reader() noexcept {
+    bool remove_reader() noexcept { return remove_readers(1); }
+
+    // Counts count readers out at once, as many as are counted at most.
+    bool remove_readers(uint16_t count) noexcept {
         uint32_t seen = load();
         for (;;) {
             const LockCounts counts = decode(seen);
             if (counts.readers == 0) return false;
-            if (compare_exchange(word_, seen, encode({static_cast<uint16_t>(counts.readers - 1), counts.writer}))) {
+            const uint16_t left = counts.readers > count ? static_cast<uint16_t>(counts.readers - count) : 0;
+            if (compare_exchange(word_, seen, encode({left, counts.writer}))) {
                 if (counts.readers == kMaxReaders) wake_readers_waiting_for_room(word_);
-                return counts.readers == 1 && counts.writer != 0;
+                return left == 0 && counts.writer != 0;
             }
         }
+    }
+
+    // A release's grant, made while its writer holds the mark and no reader
+    // is inside: count readers in at once, and keep the mark or clear it.
+    // Only setting the set mark, which changes nothing, can race with it.
+    void grant_readers(uint16_t readers, bool keep_mark) noexcept {
+        __atomic_store_n(word_, encode({readers, static_cast<uint16_t>(keep_mark ? 1 : 0)}), __ATOMIC_SEQ_CST);
     }
 
     // Sets the writer mark in one atomic step; true if it was clear, that is
@@ -104,10 +113,12 @@ public:
     // wake-up of that queue, or at once if the word differs, or spuriously.
     // True if the thread slept and was woken (or, rarely, woken spuriously).
     bool sleep(uint32_t seen, Queue queue) noexcept { return futex_wait(word_, seen, queue); }
-    // Wake threads asleep in queue; the first says whether it knows it woke
-    // one (on a kernel without futex bit masks it wakes all and cannot tell).
+
+    // Wake threads asleep in queue, and say how many of them they know they
+    // woke (on a kernel without futex bit masks they wake all and cannot
+    // tell: none).
     bool wake_one(Queue queue) noexcept { return futex_wake(word_, queue, 1) == 1; }
-    void wake_all(Queue queue) noexcept { futex_wake(word_, queue, INT_MAX); }
+    long wake_all(Queue queue) noexcept { return futex_wake(word_, queue, INT_MAX); }
 
 private:
     // The word overlays the two uint16_t fields; may_alias lets it.

@@ -3,53 +3,55 @@
 // Where its state lives. The record's layout is frozen (callers build it
 // with DLL_OBJ_INITIALIZER and older builds of the library read it), and
 // readers and writer are observable: writer reads 0 or 1, readers the
-// holders of the read side. So the lock's own word is those two fields and
+// holders of the read side (a reader a release lets in holds it from
+// then on, before it runs). So the lock's own word is those two fields and
 // nothing more, and everything else a waiter needs lives outside the
 // record, in a static table of slots hashed by the record's address.
 //
 // State. readers and writer form one aligned 32-bit word W (lock_word.h),
-// changed only by atomic read-modify-writes; writer, the mark, is 0 or 1.
-// Threads sleep on W itself, in four futex queues told apart by bit mask:
-// R, readers behind a marked writer; X, writers behind a marked writer;
-// D, the marked writer waiting for the readers to leave; F, readers waiting
-// for room beside 65,535 others. A slot, one cache line, holds a count for
-// R, X and D: nr, nx, nd; a count covers every thread that may be about to
-// sleep or asleep in its queue (a reader stays counted in nr until it has
-// tried the lock after its sleep), and records sharing a slot only cost a
-// spare wake-up (F's count, nf, is process-wide: it only fills with 65,535
-// readers inside). The slot also holds the hand-over H, the record whose
-// mark is being handed, still set, to a writer that was asleep; T, the
-// record whose readers have their turn; and the counts of readers and of
-// writers that have waited out the bound (sr, sw).
+// changed only by atomic read-modify-writes and by a release's grant (a
+// store, made while only setting the set mark can race with it); writer,
+// the mark, is 0 or 1. Threads sleep on W itself, in four futex queues told
+// apart by bit mask: R, readers behind a marked writer; X, writers behind
+// a marked writer; D, the marked writer waiting for the readers to leave;
+// F, readers waiting for room beside 65,535 others. A slot, one cache
+// line, holds a count for R, X and D: nr, nx, nd; a count covers every
+// thread that may be about to sleep or asleep in its queue (a reader stays
+// counted in nr until it has tried the lock after its sleep), and records
+// sharing a slot only cost a spare wake-up (F's count, nf, is
+// process-wide: it only fills with 65,535 readers inside). The slot also
+// holds the hand-over H, the record whose mark is being handed, still set,
+// to a writer that was asleep; the grant G, the record whose readers a
+// release has counted into W, with the tickets tk its readers have not
+// taken yet and the count of threads looking at them, taking; and the
+// counts of readers and of writers that have waited out the bound (sr,
+// sw).
 //
-// Who goes in. Threads take the lock as they come: a release clears the
-// mark and wakes the queues, and whoever gets there first goes in. That
-// keeps the lock busy, but where threads outnumber the CPUs a thread woken
-// is only made runnable, and by the time it runs the lock is taken again:
-// it waits for the CPU over and over, each time a full round of the
-// threads that are runnable. So a release chooses, while it still holds
-// the mark:
-// - a writer has waited out the bound (kStarvedAfterUs, a few ms; sw != 0)
-//   and writers sleep: the mark is handed over (H) to one of them, so that
-//   everyone else queues behind it and the CPU comes round to it quickly;
-// - else readers sleep behind the mark, a crowd of them (kCrowd) or some
-//   that have waited out the bound: they get a turn (T). Writers hold back,
-//   asleep, while it lasts; it lasts until every reader asleep at the
-//   release has had its try, and the last of them hands the mark to a
-//   writer queued behind an earlier mark, if there is one, so that the
-//   writers go in next, as they would have;
-// - else nothing: the mark clears and the threads race.
-// A writer that was itself handed the mark gives the readers their turn,
-// so that hand-overs and turns alternate and neither side shuts the other
-// out. A writer that has waited out the bound no longer holds back. On one
-// CPU a release with a crowd of sleepers (kCrowd, readers and writers
-// together) never lets them race: the releasing thread has the CPU and
-// would win every race until its time slice ends, so the release gives the
-// readers their turn if any sleep, else hands the mark to a writer. The
-// slot stays crowded so until a release finds nobody asleep: the crowd is
-// still there while a few of its threads are between two sleeps. With
-// fewer sleepers they race: a handful of threads get the CPU round soon
-// enough, and handing over would cost them throughput for nothing.
+// Who goes in. Threads take the lock as they come while nobody sleeps. A
+// release, while it still holds the mark, chooses who goes next:
+// - readers asleep behind it go in at once when no writer sleeps behind
+//   it, or when a reader has waited out the bound (kStarvedAfterUs, a few
+//   ms; sr != 0): the release counts them into W itself (the grant) and
+//   wakes them, and each woken reader takes a ticket that says it is in.
+//   Where threads outnumber the CPUs, a woken thread is only made runnable,
+//   and by the time it runs the lock may be taken again; a granted reader
+//   is in however long it waits for the CPU, and a writer that comes after
+//   the release marks the lock at once, so that new readers queue behind
+//   it, and waits only for the granted readers to leave;
+// - a writer asleep behind it has waited out the bound (sw != 0), or the
+//   CPU is crowded (one CPU, kCrowd sleepers): the mark is handed over (H),
+//   still set, to one of them, so that everyone else queues behind it and
+//   the CPU comes round to it quickly (on a crowded CPU the releasing
+//   thread has the CPU and would otherwise take the lock again ahead of
+//   every thread it woke). Readers granted at the same release go in
+//   beside the marked writer, which waits for them to leave;
+// - else the mark clears, and every reader and one writer asleep wake and
+//   race: writers go first as they come, and readers queued behind them
+//   keep sleeping until they are alone or past the bound, as with a
+//   writer-preferring lock, without a hand-over's wake-up and context
+//   switch for each writer.
+// The crowded slot stays so until a release finds nobody asleep: the
+// crowd is still there while a few of its threads are between two sleeps.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -57,9 +59,9 @@
 //      succeeds. A marked W (writer 1) is never changed here; at 65,535
 //      readers, go to 3.
 //   2. Marked: nr += 1; w = load W; if writer(w) == 1, futex-wait(W, w, R);
-//      try step 1 once; past the bound, sr += 1 (once). nr -= 1; if that
-//      left nr at the pending flag alone (P, below), end the turn. In: done
-//      (sr -= 1 if raised); else go to 2.
+//      if that wait slept and was woken, take a ticket of G (below); if
+//      none, try step 1 once; past the bound, sr += 1 (once). nr -= 1. In:
+//      done (sr -= 1 if raised); else go to 2.
 //   3. Full: nf += 1; w = load W; if w == (65535, 0), futex-wait(W, w, F);
 //      nf -= 1; go to 1.
 // dll_unrlock
@@ -69,43 +71,35 @@
 //   draining writer) and nd != 0, futex-wake(W, D, 1); if readers was 65535
 //   and nf != 0, futex-wake(W, F, all).
 // dll_wlock
-//   0. While T is this record, hold back: look at T a few times (not on
-//      one CPU), then held_back += 1 and, while T is this record, g =
-//      turn_changes, futex-wait(turn_changes, g) up to the limit
-//      kReadersTurnUs, after which the writer ends the turn itself; after
-//      each wait, if CAS H from this record to null succeeds, the turn's
-//      end handed the mark to us: go to 3. held_back -= 1.
 //   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
 //      ours: go to 3.
 //   2. Taken: nx += 1; w = load W; if writer(w) == 1, futex-wait(W, w, X);
 //      nx -= 1. If the wait slept and was woken, and CAS H from this record
 //      to null succeeds, the mark was handed over to us: go to 3. Past the
-//      bound, sw += 1 (once); until then, hold back as in 0. Go to 1. Once
-//      it has the mark, a writer that raised sw lowers it.
+//      bound, sw += 1 (once). Go to 1. Once it has the mark, a writer that
+//      raised sw lowers it.
 //   3. Drain: while readers(load W) != 0, look a few times (not on one
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. Unless this writer was handed the mark (on a crowded CPU: one CPU
-//      with nr + nx >= kCrowd, or crowded since and somebody still asleep;
-//      there, unless nr != 0): if nx != 0, sw != 0 (crowded: always) and
-//      CAS H from null to this record succeeds, futex-wake(W, X, 1); if it
+//   1. hand = nx != 0 and (sw != 0 or a crowded CPU); grant = nr != 0 and
+//      (nx == 0 or sr != 0).
+//   2. If grant: CAS G from null to this record, and if taking != 0 put G
+//      back to null (no grant: below); else k = min(nr, 65535); store W =
+//      (k, hand); tk = k; n = futex-wake(W, R, all); if n < k, take up to
+//      k - n tickets back and CAS their counts out of W (waking D if that
+//      left readers 0 with the mark set).
+//   3. If hand: CAS H from null to this record; futex-wake(W, X, 1); if it
 //      woke a writer, done: the mark stays set and that writer takes it
 //      from H. Else CAS H from this record back to null; if that fails, a
 //      woken writer took the mark: done.
-//   2. If nr >= kCrowd, or nr != 0 and sr != 0 (crowded: nr != 0), begin
-//      a turn: CAS T from null to this record (another record's turn in the
-//      slot: no turn); then set P, nr's top bit, by CAS while nr counts a
-//      reader (none left: finish the turn at once, below).
-//   3. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all);
-//      if nx != 0, futex-wake(W, X, 1).
-// End of a turn: the last reader counted in nr CASes nr from P to 0, or a
-// writer past the limit clears P whatever nr counts. Whoever cleared P
-// finishes the turn: if it is a reader of T's record and nx != 0, it
-// fetch-ors the mark and, if that was clear, hands it over as in
-// dll_unwlock 1, clearing it as in 3 if no writer was woken. Then, in every
-// case, T = null, turn_changes += 1, and if held_back != 0,
-// futex-wake(turn_changes, all).
+//   4. If the grant was made without hand: the mark is clear already; if
+//      nx != 0, futex-wake(W, X, 1). Else fetch-and W clearing writer; if
+//      nr != 0, futex-wake(W, R, all); if nx != 0, futex-wake(W, X, 1).
+// Taking tickets (a woken reader takes one; a release takes back spares):
+// if G is this record: taking += 1; if G is still this record, CAS tk down
+// by as many as the caller takes and tk has; whoever brings tk to 0 CASes
+// G from this record to null; taking -= 1.
 //   The release does not yield the CPU to the threads it woke: with dozens
 //   of them on one or two CPUs, the releasing writer then waited tens of
 //   milliseconds for the CPU to come back, and on one CPU the hand-over
@@ -117,11 +111,12 @@
 // futex-wake(W, q, n) wakes up to n threads already asleep in queue q and
 // says how many it woke. On a kernel without futex bit masks (before Linux
 // 2.6.25) the queues are one: every wake-up wakes every thread asleep on W
-// and says it woke none of q (futex.h), so waking is never short, and a
-// release takes no hand-over as given: it withdraws H unless a woken writer
-// took it.
+// and says it woke none of q (futex.h), so waking is never short, a
+// release takes no hand-over as given (it withdraws H unless a woken
+// writer took it), and a grant takes back every ticket a woken reader has
+// not taken yet.
 //
-// Why no wake-up is lost. Every access to W, the counts, H and T is
+// Why no wake-up is lost. Every access to W, the counts, H, G and tk is
 // seq_cst. A sleeper raises its count before it reads W; a waker changes
 // W before it reads the count. In the single order of these operations,
 // either the waker reads the raised count and wakes the queue, or the
@@ -134,37 +129,42 @@
 // again. A hand-over changes no W, but it never needs to: either the
 // wake-up reached a sleeping writer, which returns and finds H set before
 // anything can clear it, or the offer is withdrawn and the mark cleared as
-// if it had not been made. Holding back is the same pattern on
-// turn_changes: the writer counts itself in held_back before it reads T,
-// and the end of the turn changes turn_changes before it reads held_back.
-// A wake-up on turn_changes is never taken to say who will take a
-// hand-over: writers of another record of the slot can still be asleep
-// there, so a turn's end offers the mark only with a wake-up of its own
-// record's queue X.
+// if it had not been made.
 //
-// Why a turn ends, and only the turn it should. A turn lasts while nr
-// counts a reader besides P, and ends at the reader whose decrement leaves
-// P alone, which it makes only after its try: every reader asleep at the
-// release has tried the lock by then, and writers can go. The end is the
-// CAS of nr from P to 0, so it fails if a reader has counted itself in
-// since (that reader then ends the turn), and a stale decrement cannot end
-// a later turn, which sets P anew only while nr counts a reader. Readers
-// of another record of the slot count in nr too; the limit kReadersTurnUs
-// ends a turn they keep going, so that no writer holds back for long.
+// Why a grant counts every reader it lets in, and nobody else. The grant
+// stores W before tk, and wakes R after both: a reader that takes a ticket
+// was woken, by this grant's wake-up or an earlier one, so W already holds
+// its count, and it cannot leave before it is counted. A reader that was
+// counted in nr but not asleep when the wake-up came (about to sleep, or a
+// reader of another record of the slot) takes no ticket, and the wake-up,
+// which says how many of this record's readers it woke, leaves its ticket
+// over: the release takes it back with its count. Every ticket left after
+// that has a woken reader still to try for it, so no count stays in W for
+// a reader that never comes, and a writer that waits for readers to leave
+// waits only for readers that are in or on their way in. Only woken readers
+// take tickets, so a reader that came after a writer marked the lock never
+// goes in ahead of it with a ticket: no release has woken it since (save a
+// wait that returns spuriously, which then finds a ticket left over).
+//
+// Why a ticket is this record's. G names one record at a time, and the
+// tickets are its own; a thread looking at them counts itself in taking
+// before it reads G, and a release opening a grant sets G before it reads
+// taking, and gives up if anyone is looking. So no grant opens while a
+// thread is between its look at G and its CAS of tk: the tickets it takes
+// are those of the grant it saw, never another record's that came after.
 //
 // Why the mark has one holder. H names a record only while its mark is
-// set and nobody holds it: the releasing writer (or the reader ending a
-// turn, which has just set the mark) sets H, and after that only one CAS of
-// H back to null can succeed. That CAS is the mark changing hands: to the
-// writer that makes it, or back to the offerer, which then clears the
-// mark. A turn touches W only at its end, and then as a writer would: the
-// mark set there is handed over, or cleared.
+// set and nobody holds it: the releasing writer sets H, and after that
+// only one CAS of H back to null can succeed. That CAS is the mark
+// changing hands: to the writer that makes it, or back to the offerer,
+// which then clears the mark.
 //
 // Holding: the mark and the count in W are all there is to it; nothing is
 // held between these calls but the lock itself, and nothing is held across
-// the caller's work, a callback or the loader. Entering reads W (or H) with
-// an atomic read-modify-write or load that follows the releasing thread's
-// read-modify-write, which orders the protected data (acquire / release).
+// the caller's work, a callback or the loader. Entering reads W (or H, or
+// tk) with an atomic read-modify-write or load that follows the releasing
+// thread's read-modify-write or store, which orders the protected data
+// (acquire / release).
 //
 // tests/model/record_lock.pml models this protocol for spin; a change here
 // changes the model with it.
@@ -183,8 +183,6 @@
 
 using dll::kCrowd;
 using dll::kStarvedAfterUs;
-using dll::kTurnPending;
-using dll::readers_asleep;
 using dll::LockWord;
 using dll::Queue;
 using dll::Sleepers;
@@ -193,14 +191,8 @@ using dll::sleepers_of;
 namespace {
 
 // How often a writer looks before it goes to sleep, for the readers to
-// leave or their turn to end: a few microseconds, which is how long
-// readers usually take.
+// leave: a few microseconds, which is how long readers usually take.
 constexpr int kLooks = 200;
-
-// How long writers hold back at most for a readers' turn. The turn ends
-// when the readers asleep at its release have had their try; readers of
-// another record of the slot can keep it going, and then the limit ends it.
-constexpr uint32_t kReadersTurnUs = 10000;
 
 // A monotonic clock in microseconds, modulo 2^32 (differences of up to 71
 // minutes are exact). The system call, since glibc's clock_gettime is newer
@@ -247,10 +239,6 @@ bool holds_soon(Condition condition) noexcept {
     return false;
 }
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
-
-uint32_t *futex_word(std::atomic<uint32_t> &word) noexcept { return reinterpret_cast<uint32_t *>(&word); }
-
 // The kernel's futex operations are found out when the library is loaded,
 // before any thread can wait, so that they are asked for once.
 [[gnu::constructor]] void find_the_kernels_futex() noexcept { dll::futex::kind(); }
@@ -290,90 +278,79 @@ bool offer_to_queued_writer(LockWord &word, Sleepers &sleepers, const dll_obj &o
     return offer_mark(sleepers, obj, [&word] { return word.wake_one(Queue::Writers); });
 }
 
-// Takes obj's mark if a writer is handing it over, and notes that it came
-// so, for this writer's own release (give_mark_or_turn).
+// Takes obj's mark if a writer is handing it over.
 bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
     const dll_obj *offered = &obj;
-    if (sleepers.handover.load() != &obj || !sleepers.handover.compare_exchange_strong(offered, nullptr)) return false;
-    sleepers.handed_to.store(&obj);
-    return true;
-}
-
-// Whether the caller, obj's writer, was handed the mark; forgets it.
-bool was_handed_the_mark(Sleepers &sleepers, const dll_obj &obj) noexcept {
-    const dll_obj *mine = &obj;
-    return sleepers.handed_to.load() == &obj && sleepers.handed_to.compare_exchange_strong(mine, nullptr);
+    return sleepers.handover.load() == &obj && sleepers.handover.compare_exchange_strong(offered, nullptr);
 }
 
 // Clears a held mark and wakes whoever waits behind it: every reader, and
 // one writer (the others stay asleep until the next release).
 void clear_mark(LockWord &word, const Sleepers &sleepers) noexcept {
     word.clear_writer();
-    if (readers_asleep(sleepers) != 0) word.wake_all(Queue::Readers);
+    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
     if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
 }
 
-// Wakes the writers held back; true if it knows it woke one.
-bool wake_held_back(Sleepers &sleepers) noexcept {
-    return dll::futex::wake(futex_word(sleepers.turn_changes), FUTEX_BITSET_MATCH_ANY, INT_MAX) > 0;
-}
-
-// After obj's turn, a writer asleep behind an earlier mark of obj, which
-// has waited longest, is handed the mark next; the writers that held back
-// then wake and queue behind it. The offer's wake-up is one on obj's own
-// word, which reaches only obj's writers: the writers asleep on
-// turn_changes may be another record's (one of its turns can end, its last
-// wake-up still to come, while this one begins and ends), so a wake-up
-// there cannot tell that a writer of obj will take the mark. Only a thread
-// that holds or waits for obj's lock calls this, so obj is alive.
-void hand_to_queued_writer(Sleepers &sleepers, dll_obj &obj) noexcept {
-    if (sleepers.writers.load() == 0) return;
-    LockWord word(obj);
-    if (!word.try_mark_writer()) return;
-    if (!offer_to_queued_writer(word, sleepers, obj)) clear_mark(word, sleepers);
-}
-
-// The end of a turn whose pending flag its caller has just cleared: a
-// thread of the turn's record (ender) hands the mark to a queued writer,
-// then T clears, and every writer held back wakes and sees it (the argument
-// at the top). Only a thread of that record touches its word.
-void finish_readers_turn(Sleepers &sleepers, dll_obj *ender) noexcept {
-    if (ender != nullptr && sleepers.readers_turn.load() == ender) hand_to_queued_writer(sleepers, *ender);
-    sleepers.readers_turn.store(nullptr);
-    sleepers.turn_changes.fetch_add(1);
-    if (sleepers.held_back.load() != 0) wake_held_back(sleepers);
-}
-
-// Begins obj's readers' turn, unless another record of the slot has one, or
-// no reader is counted in nr any more: the turn lasts until the readers
-// counted now, and any counted while it lasts, have tried, which its flag
-// in nr tells atomically with the count.
-void begin_readers_turn(Sleepers &sleepers, const dll_obj &obj) noexcept {
+// Opens a grant of obj's in the slot, unless another is open or a thread
+// is looking at the tickets: that thread may have seen an earlier grant,
+// and must not take this one's tickets for it (see the top of the file).
+bool open_grant(Sleepers &sleepers, const dll_obj &obj) noexcept {
     const dll_obj *none = nullptr;
-    if (!sleepers.readers_turn.compare_exchange_strong(none, &obj)) return;
-    uint32_t seen = sleepers.readers.load();
-    while ((seen & ~kTurnPending) != 0) {
-        if (sleepers.readers.compare_exchange_weak(seen, seen | kTurnPending)) return;
-    }
-    finish_readers_turn(sleepers, nullptr);
+    if (!sleepers.granted_to.compare_exchange_strong(none, &obj)) return false;
+    if (sleepers.taking.load() == 0) return true;
+    sleepers.granted_to.store(nullptr);
+    return false;
 }
 
-// Ends the slot's turn once the last reader counted in nr has tried: that
-// reader's count was the pending turn's last, and nr is still only the flag.
-void end_turn_after_last_try(Sleepers &sleepers, dll_obj &obj) noexcept {
-    uint32_t last = kTurnPending;
-    if (sleepers.readers.compare_exchange_strong(last, 0)) finish_readers_turn(sleepers, &obj);
-}
-
-// Ends the slot's turn whatever nr counts: a writer past the turn's limit.
-void end_turn_at_limit(Sleepers &sleepers) noexcept {
-    uint32_t seen = sleepers.readers.load();
-    while ((seen & kTurnPending) != 0) {
-        if (sleepers.readers.compare_exchange_weak(seen, seen & ~kTurnPending)) {
-            finish_readers_turn(sleepers, nullptr);
-            return;
+// Takes up to most tickets of obj's grant, as many as are left; how many
+// it took. Counted in taking meanwhile, so that no grant opens after its
+// look at granted_to: the tickets it takes are then obj's. Whoever takes
+// the last one closes the grant. Only a thread that holds or waits for
+// obj's lock calls this.
+uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noexcept {
+    if (sleepers.granted_to.load() != &obj) return 0;
+    sleepers.taking.fetch_add(1);
+    uint32_t taken = 0;
+    if (sleepers.granted_to.load() == &obj) {
+        uint32_t left = sleepers.tickets.load();
+        do {
+            taken = left < most ? left : most;
+        } while (taken != 0 && !sleepers.tickets.compare_exchange_weak(left, left - taken));
+        if (taken != 0 && taken == left) {
+            const dll_obj *mine = &obj;
+            sleepers.granted_to.compare_exchange_strong(mine, nullptr);
         }
     }
+    sleepers.taking.fetch_sub(1);
+    return taken;
+}
+
+[[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
+    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
+}
+
+// A release's grant to the readers asleep behind obj's mark, made while the
+// releasing writer holds it: every reader counted asleep in the slot is
+// counted in W at once and has a ticket, and they are woken. Only a reader
+// woken from its sleep takes a ticket, and the wake-up says how many of
+// obj's readers it woke: the tickets beyond them, counted for readers of
+// another record of the slot, or for readers that were only about to
+// sleep (or for every reader, on a kernel without bit masks, which cannot
+// tell), are withdrawn again with their counts, unless a reader woken
+// earlier has taken them. True if it granted; keep_mark says whether the
+// mark stays set, for a writer it is handed to next.
+bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool keep_mark) noexcept {
+    const uint32_t asleep = sleepers.readers.load();
+    if (asleep == 0 || !open_grant(sleepers, obj)) return false;
+    const auto granted = static_cast<uint16_t>(asleep < LockWord::kMaxReaders ? asleep : LockWord::kMaxReaders);
+    word.grant_readers(granted, keep_mark);
+    sleepers.tickets.store(granted);
+    const auto woken = static_cast<uint32_t>(word.wake_all(Queue::Readers));
+    if (woken >= granted) return true;
+    const uint32_t spare = take_tickets(sleepers, obj, granted - woken);
+    if (spare != 0 && word.remove_readers(static_cast<uint16_t>(spare))) wake_draining_writer(obj);
+    return true;
 }
 
 // Counts a waiter among those past the bound (count) once it has waited
@@ -384,12 +361,11 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
     count.fetch_add(1);
 }
 
-// The reader's way in while a writer is marked: queue behind it until the
-// mark clears, and try again. A reader stays counted among the sleepers
-// until it has tried, so that the readers' turn, which lasts while any are
-// counted, ends only once every reader woken has had its try; the last one
-// out ends it. Kept out of line, so that the way in without a writer stays
-// a leaf call.
+// The reader's way in while a writer is marked: queue behind the mark and,
+// once woken, take a ticket of a grant made to obj's readers, or else try
+// again. A reader stays counted among the sleepers until it has tried, so
+// that a grant counts it. Kept out of line, so that the way in without a
+// writer stays a leaf call.
 [[gnu::noinline]] void wait_behind_writer(dll_obj &obj) noexcept {
     LockWord word(obj);
     Sleepers &sleepers = sleepers_of(obj);
@@ -398,61 +374,25 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
     for (;;) {
         sleepers.readers.fetch_add(1);
         const uint32_t seen = word.load();
-        if (marked(LockWord::decode(seen))) word.sleep(seen, Queue::Readers);
-        const bool in = word.try_add_reader();
+        const bool woken = marked(LockWord::decode(seen)) && word.sleep(seen, Queue::Readers);
+        const bool in = (woken && take_tickets(sleepers, obj, 1) != 0) || word.try_add_reader();
         if (!in) count_if_starved(starved, since, sleepers.starved_readers);
         if (in && starved) sleepers.starved_readers.fetch_sub(1);
-        if (sleepers.readers.fetch_sub(1) == (kTurnPending | 1)) end_turn_after_last_try(sleepers, obj);
+        sleepers.readers.fetch_sub(1);
         if (in) return;
     }
 }
 
-[[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
-    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
-}
-
-// While obj's readers have their turn, a writer holds back, asleep, until
-// the readers woken at the release have had their try; true if the turn's
-// end handed it the mark. Should the turn outlast kReadersTurnUs (readers
-// of other records of the slot keep it counted), the writer ends it itself.
-[[gnu::noinline]] bool hold_back_for_readers(Sleepers &sleepers, dll_obj &obj) noexcept {
-    if (holds_soon([&] { return sleepers.readers_turn.load() != &obj; })) return false;
-    const uint32_t since = now_us();
-    bool handed = false;
-    sleepers.held_back.fetch_add(1);
-    for (;;) {
-        const uint32_t seen = sleepers.turn_changes.load();
-        if (sleepers.readers_turn.load() != &obj) break;
-        const uint32_t waited = elapsed_us(since);
-        if (waited >= kReadersTurnUs) {
-            end_turn_at_limit(sleepers);
-            break;
-        }
-        dll::futex::wait_for(futex_word(sleepers.turn_changes), seen, kReadersTurnUs - waited);
-        handed = take_handover(sleepers, obj);
-        if (handed) break;
-    }
-    sleepers.held_back.fetch_sub(1);
-    return handed;
-}
-
 // The writer's way to the mark: set it while it is clear, or be handed it
-// after a sleep, behind another writer or held back for the readers.
+// after a sleep behind another writer.
 [[gnu::noinline]] void wait_for_mark(LockWord &word, Sleepers &sleepers, dll_obj &obj) noexcept {
     const uint32_t since = now_us();
     bool starved = false;
     do {
         if (wait_once(word, sleepers.writers, Queue::Writers, marked) && take_handover(sleepers, obj)) break;
         count_if_starved(starved, since, sleepers.starved_writers);
-        if (!starved && sleepers.readers_turn.load() == &obj && hold_back_for_readers(sleepers, obj)) break;
     } while (!word.try_mark_writer());
     if (starved) sleepers.starved_writers.fetch_sub(1);
-}
-
-void claim_mark(LockWord &word, dll_obj &obj) noexcept {
-    Sleepers &sleepers = sleepers_of(obj);
-    if (sleepers.readers_turn.load() == &obj && hold_back_for_readers(sleepers, obj)) return;
-    if (!word.try_mark_writer()) wait_for_mark(word, sleepers, obj);
 }
 
 // Whether a release runs on a crowded CPU: pinned to one CPU, with a crowd
@@ -460,7 +400,7 @@ void claim_mark(LockWord &word, dll_obj &obj) noexcept {
 // the slot stays so until a release finds nobody asleep: the crowd is
 // still there while a few of its threads are between two sleeps.
 bool on_crowded_cpu(Sleepers &sleepers) noexcept {
-    const uint32_t asleep = readers_asleep(sleepers) + sleepers.writers.load();
+    const uint32_t asleep = sleepers.readers.load() + sleepers.writers.load();
     if (asleep == 0) {
         if (sleepers.crowded.load()) sleepers.crowded.store(false);
         return false;
@@ -471,28 +411,13 @@ bool on_crowded_cpu(Sleepers &sleepers) noexcept {
     return crowded;
 }
 
-// A release's choice, made while it still holds the mark: hand the mark to
-// a writer asleep behind it (true: done), or give the readers asleep behind
-// it their turn, or neither. Writers are handed the mark once one has
-// waited out the bound, and readers get their turn when they are a crowd
-// or one has waited out the bound; a writer that was itself handed the
-// mark gives the readers their turn first, so that hand-overs never shut
-// them out. On a crowded CPU (one CPU, a crowd asleep) every release hands
-// over, readers first: the threads there wait for the CPU, not for the
-// lock, once the releasing thread, which has the CPU, can take the lock
-// again ahead of them.
-bool give_mark_or_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj, bool crowded_cpu) noexcept {
-    const bool handed = was_handed_the_mark(sleepers, obj);
-    const uint32_t readers = readers_asleep(sleepers);
-    const bool readers_first = crowded_cpu ? readers != 0 : handed;
-    if (!readers_first && sleepers.writers.load() != 0 && (crowded_cpu || sleepers.starved_writers.load() != 0) &&
-        offer_to_queued_writer(word, sleepers, obj)) {
-        return true;
-    }
-    if (readers >= kCrowd || (readers != 0 && (crowded_cpu || sleepers.starved_readers.load() != 0))) {
-        begin_readers_turn(sleepers, obj);
-    }
-    return false;
+// Whether a release hands the mark to a writer asleep behind it: once one
+// has waited out the bound, and on a crowded CPU, where the releasing
+// thread has the CPU and would otherwise take the lock again ahead of
+// every thread it woke.
+bool hand_to_writer(Sleepers &sleepers) noexcept {
+    const bool crowded = on_crowded_cpu(sleepers);
+    return sleepers.writers.load() != 0 && (crowded || sleepers.starved_writers.load() != 0);
 }
 
 }  // namespace
@@ -511,17 +436,28 @@ int32_t dll_unrlock(dll_obj *obj) noexcept {
 
 int32_t dll_wlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
-    claim_mark(word, *obj);
+    Sleepers &sleepers = sleepers_of(*obj);
+    if (!word.try_mark_writer()) wait_for_mark(word, sleepers, *obj);
     if (holds_soon([&word] { return !readers_inside(word.counts()); })) return 0;
-    std::atomic<uint32_t> &drain_sleepers = sleepers_of(*obj).drain;
-    while (readers_inside(word.counts())) wait_once(word, drain_sleepers, Queue::Drain, readers_inside);
+    while (readers_inside(word.counts())) wait_once(word, sleepers.drain, Queue::Drain, readers_inside);
     return 0;
 }
 
+// The choice at the top of the file: the readers asleep are granted the
+// lock, and the mark is handed to a writer, or cleared for whoever comes
+// first.
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    if (!give_mark_or_turn(word, sleepers, *obj, on_crowded_cpu(sleepers))) clear_mark(word, sleepers);
+    const bool to_writer = hand_to_writer(sleepers);
+    const bool readers_go = sleepers.writers.load() == 0 || sleepers.starved_readers.load() != 0;
+    const bool granted = readers_go && grant_sleeping_readers(word, sleepers, *obj, to_writer);
+    if (to_writer && offer_to_queued_writer(word, sleepers, *obj)) return 0;
+    if (granted && !to_writer) {
+        if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
+        return 0;
+    }
+    clear_mark(word, sleepers);
     return 0;
 }
 

@@ -143,18 +143,17 @@ void starve(dll_obj &obj, ProbedThread &waiter, dll::Queue queue) {
 
 // Once every waiter is in, the slot holds nothing of the record: no count
 // left raised (every later release would call the kernel for nobody, and a
-// count that wraps loses a wake-up), no turn, no hand-over.
+// count that wraps loses a wake-up), no grant, no hand-over.
 void expect_slot_at_rest(const dll_obj &obj) {
     const dll::Sleepers &slot = dll::sleepers_of(obj);
     EXPECT_EQ(slot.readers.load(), 0u);
     EXPECT_EQ(slot.writers.load(), 0u);
     EXPECT_EQ(slot.drain.load(), 0u);
-    EXPECT_EQ(slot.held_back.load(), 0u);
-    EXPECT_EQ(slot.starved_readers.load(), 0u);
     EXPECT_EQ(slot.starved_writers.load(), 0u);
-    EXPECT_EQ(slot.readers_turn.load(), nullptr);
+    EXPECT_EQ(slot.granted_to.load(), nullptr);
+    EXPECT_EQ(slot.tickets.load(), 0u);
+    EXPECT_EQ(slot.taking.load(), 0u);
     EXPECT_EQ(slot.handover.load(), nullptr);
-    EXPECT_EQ(slot.handed_to.load(), nullptr);
 }
 
 // Threads take the lock as they come while waits are short; a writer that
@@ -180,22 +179,22 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
     expect_slot_at_rest(obj);
 }
 
-// Readers asleep behind a writer that have a claim to a turn, one that has
-// waited out the bound or a crowd of them, go in at the release ahead of a
-// writer that tries the lock the moment the mark clears: the writer holds
-// back until every one of them has tried, then claims the lock while they
-// are still inside, and waits for them to leave.
-enum class TurnClaim { StarvedReader, Crowd };
+// Readers asleep behind a writer are in when its release returns, counted
+// by the release before any of them runs, when no writer sleeps behind the
+// mark too, or when one of the readers has waited out the bound: a writer
+// that tries the lock the moment the mark clears, and one queued behind
+// the mark, find them inside and wait for them to leave.
+enum class GrantClaim { NoWriterAsleep, StarvedReader };
 
-class ReadersTurn : public RecordLock, public testing::WithParamInterface<TurnClaim> {};
+class Grant : public RecordLock, public testing::WithParamInterface<GrantClaim> {};
 
-TEST_P(ReadersTurn, ReadersGoInAheadOfTheNextWriter) {
-    const std::size_t count = GetParam() == TurnClaim::Crowd ? dll::kCrowd : 1;
+TEST_P(Grant, ReleaseCountsTheSleepingReadersIn) {
+    constexpr std::size_t kReaders = 3;
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false}, writer_ready{false};
     dll_wlock(&obj);
     std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < kReaders; ++i) {
         readers.push_back(std::make_unique<ProbedThread>([&] {
             dll_rlock(&obj);
             readers_in++;
@@ -204,33 +203,129 @@ TEST_P(ReadersTurn, ReadersGoInAheadOfTheNextWriter) {
         }));
     }
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
-    if (GetParam() == TurnClaim::StarvedReader) starve(obj, *readers.front(), dll::Queue::Readers);
+    const auto write_after_readers = [&] {
+        dll_wlock(&obj);
+        in_when_writer_entered = std::min(in_when_writer_entered.load(), readers_in.load());
+        dll_unwlock(&obj);
+    };
+    in_when_writer_entered = kReaders;
+    std::unique_ptr<ProbedThread> queued;
+    if (GetParam() == GrantClaim::StarvedReader) {
+        queued = std::make_unique<ProbedThread>(write_after_readers);
+        ASSERT_TRUE(queued->wait_asleep());
+        starve(obj, *readers.front(), dll::Queue::Readers);
+    }
     ProbedThread writer([&] {
         writer_ready = true;
         while (lock_state(obj).writer != 0) {
         }
-        dll_wlock(&obj);
-        in_when_writer_entered = readers_in.load();
-        dll_unwlock(&obj);
+        write_after_readers();
     });
     ASSERT_TRUE(dll_test::eventually([&] { return writer_ready.load(); }));
 
     dll_unwlock(&obj);
-    ASSERT_TRUE(dll_test::eventually([&] { return readers_in == count; }));
+    EXPECT_EQ(lock_state(obj).readers, kReaders) << "the release did not count the readers in";
+    ASSERT_TRUE(dll_test::eventually([&] { return readers_in == kReaders; }));
     ASSERT_TRUE(dll_test::eventually([&] { return lock_state(obj).writer == 1 || writer.done(); }));
-    EXPECT_FALSE(writer.done()) << "the writer went in before the readers";
+    EXPECT_FALSE(writer.done()) << "a writer went in beside the readers";
     readers_may_leave = true;
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     ASSERT_TRUE(writer.wait_done());
-    EXPECT_EQ(in_when_writer_entered.load(), count) << "the writer went in before the readers";
+    if (queued) {
+        ASSERT_TRUE(queued->wait_done());
+    }
+    EXPECT_EQ(in_when_writer_entered.load(), kReaders) << "a writer went in before the readers";
     EXPECT_EQ(lock_state(obj).writer, 0u);
     expect_slot_at_rest(obj);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordLock, ReadersTurn, testing::Values(TurnClaim::StarvedReader, TurnClaim::Crowd),
-                         [](const testing::TestParamInfo<TurnClaim> &info) {
-                             return info.param == TurnClaim::Crowd ? "Crowd" : "StarvedReader";
+INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::NoWriterAsleep, GrantClaim::StarvedReader),
+                         [](const testing::TestParamInfo<GrantClaim> &info) {
+                             return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "NoWriterAsleep";
                          });
+
+// While a writer sleeps behind the mark and no reader has waited out the
+// bound, a release grants nothing: the writers go first, as they would
+// with a writer-preferring lock, and the readers race for the lock.
+TEST_F(RecordLock, NoGrantWhileAWriterSleeps) {
+    dll_wlock(&obj);
+    ProbedThread reader(dll_test::read_once(obj));
+    ProbedThread queued(dll_test::write_once(obj));
+    ASSERT_TRUE(reader.wait_asleep());
+    ASSERT_TRUE(queued.wait_asleep());
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, 0u) << "the release counted a reader in";
+    ASSERT_TRUE(reader.wait_done());
+    ASSERT_TRUE(queued.wait_done());
+    expect_slot_at_rest(obj);
+}
+
+// Two records whose waiters share a slot.
+class SharedSlot : public RecordLock {
+protected:
+    void SetUp() override {
+        for (auto &candidate : others) {
+            if (&dll::sleepers_of(candidate) == &dll::sleepers_of(obj)) other = &candidate;
+        }
+        ASSERT_NE(other, nullptr) << "no record of the array shares the slot";
+    }
+
+    // Holds record's write side with one of its readers asleep behind it;
+    // the reader keeps the read side once it is in.
+    std::unique_ptr<ProbedThread> reader_asleep_behind_writer(dll_obj &record) {
+        dll_wlock(&record);
+        auto reader = std::make_unique<ProbedThread>([&record] { dll_rlock(&record); });
+        EXPECT_TRUE(reader->wait_asleep());
+        return reader;
+    }
+
+    dll_obj others[256] = {};
+    dll_obj *other = nullptr;
+};
+
+// A release counts in the readers asleep in its slot, the other record's
+// too; its wake-up tells how many were the record's own, and the count is
+// exact by the time the release returns: a writer that comes next waits for
+// the reader that is in, and for no other.
+TEST_F(SharedSlot, ReleaseCountsInOnlyItsOwnReaders) {
+    const auto other_reader = reader_asleep_behind_writer(*other);
+    const auto reader = reader_asleep_behind_writer(obj);
+    dll_unwlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, 1u) << "the release counted in the other record's reader";
+    ASSERT_TRUE(reader->wait_done());
+    EXPECT_EQ(dll::sleepers_of(obj).granted_to.load(), nullptr) << "a ticket is left";
+
+    ProbedThread writer(dll_test::write_once(obj));
+    ASSERT_TRUE(writer.wait_asleep());
+    dll_unrlock(&obj);  // on behalf of reader
+    ASSERT_TRUE(writer.wait_done());
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(*other).readers, 0u);
+
+    dll_unwlock(other);
+    ASSERT_TRUE(other_reader->wait_done());
+    EXPECT_EQ(lock_state(*other).readers, 1u);
+    dll_unrlock(other);  // on behalf of other_reader
+    expect_slot_at_rest(obj);
+}
+
+// While a thread looks at the tickets of an earlier grant, a release grants
+// nothing (the thread could take the new grant's tickets for the record it
+// looked for): the mark clears, and the readers get in by themselves.
+TEST_F(RecordLock, NoGrantWhileATicketIsLookedAt) {
+    dll::Sleepers &slot = dll::sleepers_of(obj);
+    dll_wlock(&obj);
+    ProbedThread sleeper([&] { dll_rlock(&obj); });
+    ASSERT_TRUE(sleeper.wait_asleep());
+    slot.taking = 1;  // as if a reader were looking at the tickets
+    dll_unwlock(&obj);
+    EXPECT_EQ(slot.granted_to.load(), nullptr);
+    ASSERT_TRUE(sleeper.wait_done());
+    slot.taking = 0;
+    EXPECT_EQ(lock_state(obj).readers, 1u);
+    dll_unrlock(&obj);  // on behalf of sleeper
+    expect_slot_at_rest(obj);
+}
 
 // A hand-over goes to a writer woken from its sleep behind the mark, never
 // to one that finds the offer without having slept: the releasing writer
