@@ -244,6 +244,24 @@ INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::NoWriter
                              return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "NoWriterAsleep";
                          });
 
+// Only a reader woken from its sleep takes a ticket: one that comes while
+// a writer has the mark and a ticket is still left (its reader not yet run)
+// queues behind the writer like any other.
+TEST_F(RecordLock, AReaderThatDidNotSleepTakesNoTicket) {
+    dll::Sleepers &slot = dll::sleepers_of(obj);
+    dll_wlock(&obj);
+    slot.granted_to = &obj;  // as if granted readers had not run yet
+    slot.tickets = 1;
+    ProbedThread late([&] { dll_rlock(&obj); });
+    ASSERT_TRUE(late.wait_asleep()) << "a reader that never slept took a ticket";
+    slot.tickets = 0;
+    slot.granted_to = nullptr;
+    dll_unwlock(&obj);
+    ASSERT_TRUE(late.wait_done());
+    dll_unrlock(&obj);  // on behalf of late
+    expect_slot_at_rest(obj);
+}
+
 // While a writer sleeps behind the mark and no reader has waited out the
 // bound, a release grants nothing: the writers go first, as they would
 // with a writer-preferring lock, and the readers race for the lock.
