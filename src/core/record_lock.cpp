@@ -29,27 +29,27 @@
 //
 // Who goes in. Threads take the lock as they come while nobody sleeps. A
 // release, while it still holds the mark, chooses who goes next:
-// - readers asleep behind it go in at once when no writer sleeps behind
-//   it, or when a reader has waited out the bound (kStarvedAfterUs, a few
-//   ms; sr != 0): the release counts them into W itself (the grant) and
-//   wakes them, and each woken reader takes a ticket that says it is in.
-//   Where threads outnumber the CPUs, a woken thread is only made runnable,
-//   and by the time it runs the lock may be taken again; a granted reader
-//   is in however long it waits for the CPU, and a writer that comes after
-//   the release marks the lock at once, so that new readers queue behind
-//   it, and waits only for the granted readers to leave;
+// - readers asleep behind it go in at once when one of them has waited out
+//   the bound (kStarvedAfterUs, a few ms; sr != 0), when they are a crowd
+//   (kCrowd) and no writer sleeps, and on a crowded CPU (one CPU, kCrowd
+//   sleepers of either side): the release counts them into W itself (the
+//   grant) and wakes them, and each woken reader takes a ticket that says
+//   it is in. Where threads outnumber the CPUs, a woken thread is only made
+//   runnable, and by the time it runs the lock may be taken again; a
+//   granted reader is in however long it waits for the CPU, and a writer
+//   that comes after the release marks the lock at once, so that new
+//   readers queue behind it, and waits only for the granted readers to
+//   leave. On a crowded CPU the releasing thread has the CPU and would
+//   otherwise take the lock again ahead of every thread it woke;
 // - a writer asleep behind it has waited out the bound (sw != 0), or the
-//   CPU is crowded (one CPU, kCrowd sleepers): the mark is handed over (H),
+//   CPU is crowded and no reader goes first: the mark is handed over (H),
 //   still set, to one of them, so that everyone else queues behind it and
-//   the CPU comes round to it quickly (on a crowded CPU the releasing
-//   thread has the CPU and would otherwise take the lock again ahead of
-//   every thread it woke). Readers granted at the same release go in
-//   beside the marked writer, which waits for them to leave;
+//   the CPU comes round to it quickly. Readers granted at the same release
+//   go in beside the marked writer, which waits for them to leave;
 // - else the mark clears, and every reader and one writer asleep wake and
-//   race: writers go first as they come, and readers queued behind them
-//   keep sleeping until they are alone or past the bound, as with a
-//   writer-preferring lock, without a hand-over's wake-up and context
-//   switch for each writer.
+//   race. A handful of threads get the CPU soon enough, and writers go
+//   first as they come, as with a writer-preferring lock, without a
+//   hand-over's wake-up and context switch each.
 // The crowded slot stays so until a release finds nobody asleep: the
 // crowd is still there while a few of its threads are between two sleeps.
 //
@@ -82,8 +82,9 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. hand = nx != 0 and (sw != 0 or a crowded CPU); grant = nr != 0 and
-//      (nx == 0 or sr != 0).
+//   1. grant = nr != 0 and (sr != 0, or a crowded CPU, or nr >= kCrowd and
+//      nx == 0); hand = nx != 0 and (sw != 0, or a crowded CPU and not
+//      grant).
 //   2. If grant: CAS G from null to this record, and if taking != 0 put G
 //      back to null (no grant: below); else k = min(nr, 65535); store W =
 //      (k, hand); tk = k; n = futex-wake(W, R, all); if n < k, take up to
@@ -411,13 +412,26 @@ bool on_crowded_cpu(Sleepers &sleepers) noexcept {
     return crowded;
 }
 
+// Whether a release lets the readers asleep behind it in at once (the
+// grant): once one of them has waited out the bound; on a crowded CPU,
+// where the releasing thread has the CPU and would otherwise take the lock
+// again ahead of every thread it woke; and when a crowd of them sleeps and
+// no writer does. A handful of readers behind a writer, or readers behind
+// writers, race for the lock instead: they get the CPU soon enough, and
+// writers go first as they come, as with a writer-preferring lock.
+bool readers_go_first(const Sleepers &sleepers, bool crowded) noexcept {
+    const uint32_t readers = sleepers.readers.load();
+    if (readers == 0) return false;
+    if (crowded || sleepers.starved_readers.load() != 0) return true;
+    return readers >= kCrowd && sleepers.writers.load() == 0;
+}
+
 // Whether a release hands the mark to a writer asleep behind it: once one
-// has waited out the bound, and on a crowded CPU, where the releasing
-// thread has the CPU and would otherwise take the lock again ahead of
-// every thread it woke.
-bool hand_to_writer(Sleepers &sleepers) noexcept {
-    const bool crowded = on_crowded_cpu(sleepers);
-    return sleepers.writers.load() != 0 && (crowded || sleepers.starved_writers.load() != 0);
+// has waited out the bound, and on a crowded CPU unless the readers go
+// first.
+bool hand_to_writer(const Sleepers &sleepers, bool crowded, bool readers_go) noexcept {
+    if (sleepers.writers.load() == 0) return false;
+    return sleepers.starved_writers.load() != 0 || (crowded && !readers_go);
 }
 
 }  // namespace
@@ -449,8 +463,9 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    const bool to_writer = hand_to_writer(sleepers);
-    const bool readers_go = sleepers.writers.load() == 0 || sleepers.starved_readers.load() != 0;
+    const bool crowded = on_crowded_cpu(sleepers);
+    const bool readers_go = readers_go_first(sleepers, crowded);
+    const bool to_writer = hand_to_writer(sleepers, crowded, readers_go);
     const bool granted = readers_go && grant_sleeping_readers(word, sleepers, *obj, to_writer);
     if (to_writer && offer_to_queued_writer(word, sleepers, *obj)) return 0;
     if (granted && !to_writer) {
