@@ -97,10 +97,10 @@ public:
     }
 
     // A release's grant, made while its writer holds the mark and no reader
-    // is inside: count readers in at once, and keep the mark or clear it.
-    // Only setting the set mark, which changes nothing, can race with it.
-    void grant_readers(uint16_t readers, bool keep_mark) noexcept {
-        __atomic_store_n(word_, encode({readers, static_cast<uint16_t>(keep_mark ? 1 : 0)}), __ATOMIC_SEQ_CST);
+    // is inside: count readers in at once, the mark still set. Only setting
+    // the set mark, which changes nothing, can race with it.
+    void grant_readers(uint16_t readers) noexcept {
+        __atomic_store_n(word_, encode({readers, 1}), __ATOMIC_SEQ_CST);
     }
 
     // Sets the writer mark in one atomic step; true if it was clear, that is
