@@ -168,7 +168,9 @@
  * need not.
  * - writer_gets_in: a writer that took the mark gets the lock;
  * - readers_get_in: readers queued behind a writer all get in after its
- *   release, unless the mark is set again first;
+ *   release, unless the mark is set again first (not checked at a full
+ *   count, where a reader may wait for room for ever while the others come
+ *   and go);
  * - writers_get_mark: while writers are queued and the mark is clear, the
  *   mark is set;
  * - handover_ends: an offer of the mark is taken or withdrawn;
@@ -890,8 +892,8 @@ end:
     :: atomic { other_reader -> DOWN(nr); other_reader = false }
     :: atomic { granted_to == NONE -> granted_to = OTHER };
        if
-       :: atomic { taking == 0 -> tickets = 1 }
-       :: atomic { taking != 0 -> granted_to = NONE }
+       :: atomic { TAKING_CLEAR -> tickets = 1 }
+       :: atomic { !TAKING_CLEAR -> granted_to = NONE }
        fi
     :: atomic { granted_to == OTHER && tickets != 0 -> tickets = 0; granted_to = NONE }
     od
