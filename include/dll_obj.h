@@ -474,10 +474,12 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
  * writers wait until it releases it. A release lets in at once the readers
- * waiting behind it when no writer waits, or when one of them has waited
- * longer than a few milliseconds; it hands the lock to a waiting writer,
- * writer staying 1, once one has waited that long, or when many threads
- * wait on one CPU; else the waiting writers take the lock as they come.
+ * waiting behind it when many of them wait and no writer does, when one of
+ * them has waited longer than a few milliseconds, or when many threads
+ * wait on one CPU; it hands the lock to a waiting writer, writer staying 1,
+ * once one has waited that long, or when many threads wait on one CPU and
+ * no reader goes first; else the waiting threads take the lock as they
+ * come, writers first.
  * The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread holding
  * the read side must not load, unload, add or remove that record, nor run a

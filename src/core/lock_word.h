@@ -37,9 +37,11 @@ enum class Queue : uint32_t {
 // a release (record_lock.cpp). Below it, writers take the lock as they come.
 inline constexpr uint32_t kStarvedAfterUs = 4000;
 
-// How many threads asleep behind a writer make a crowd: more than a few
-// waiting at once on one CPU means the threads wait for the CPU rather than
-// for the lock, and every release then hands the mark over.
+// How many threads asleep behind a writer make a crowd. A crowd of readers
+// is let in at once at a release that no writer waits behind; and on one
+// CPU, a crowd of either side means the threads wait for the CPU rather
+// than for the lock, and every release then chooses who goes next rather
+// than let them race the releasing thread.
 inline constexpr uint32_t kCrowd = 8;
 
 class LockWord {
@@ -95,10 +97,10 @@ public:
     }
 
     // A release's grant, made while its writer holds the mark and no reader
-    // is inside: count readers in at once, and keep the mark or clear it.
-    // Only setting the set mark, which changes nothing, can race with it.
-    void grant_readers(uint16_t readers, bool keep_mark) noexcept {
-        __atomic_store_n(word_, encode({readers, static_cast<uint16_t>(keep_mark ? 1 : 0)}), __ATOMIC_SEQ_CST);
+    // is inside: count readers in at once, the mark still set. Only setting
+    // the set mark, which changes nothing, can race with it.
+    void grant_readers(uint16_t readers) noexcept {
+        __atomic_store_n(word_, encode({readers, 1}), __ATOMIC_SEQ_CST);
     }
 
     // Sets the writer mark in one atomic step; true if it was clear, that is

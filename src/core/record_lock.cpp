@@ -29,27 +29,27 @@
 //
 // Who goes in. Threads take the lock as they come while nobody sleeps. A
 // release, while it still holds the mark, chooses who goes next:
-// - readers asleep behind it go in at once when no writer sleeps behind
-//   it, or when a reader has waited out the bound (kStarvedAfterUs, a few
-//   ms; sr != 0): the release counts them into W itself (the grant) and
-//   wakes them, and each woken reader takes a ticket that says it is in.
-//   Where threads outnumber the CPUs, a woken thread is only made runnable,
-//   and by the time it runs the lock may be taken again; a granted reader
-//   is in however long it waits for the CPU, and a writer that comes after
-//   the release marks the lock at once, so that new readers queue behind
-//   it, and waits only for the granted readers to leave;
+// - readers asleep behind it go in at once when one of them has waited out
+//   the bound (kStarvedAfterUs, a few ms; sr != 0), when they are a crowd
+//   (kCrowd) and no writer sleeps, and on a crowded CPU (one CPU, kCrowd
+//   sleepers of either side): the release counts them into W itself (the
+//   grant) and wakes them, and each woken reader takes a ticket that says
+//   it is in. Where threads outnumber the CPUs, a woken thread is only made
+//   runnable, and by the time it runs the lock may be taken again; a
+//   granted reader is in however long it waits for the CPU, and a writer
+//   that comes after the release marks the lock at once, so that new
+//   readers queue behind it, and waits only for the granted readers to
+//   leave. On a crowded CPU the releasing thread has the CPU and would
+//   otherwise take the lock again ahead of every thread it woke;
 // - a writer asleep behind it has waited out the bound (sw != 0), or the
-//   CPU is crowded (one CPU, kCrowd sleepers): the mark is handed over (H),
+//   CPU is crowded and no reader goes first: the mark is handed over (H),
 //   still set, to one of them, so that everyone else queues behind it and
-//   the CPU comes round to it quickly (on a crowded CPU the releasing
-//   thread has the CPU and would otherwise take the lock again ahead of
-//   every thread it woke). Readers granted at the same release go in
-//   beside the marked writer, which waits for them to leave;
+//   the CPU comes round to it quickly. Readers granted at the same release
+//   go in beside the marked writer, which waits for them to leave;
 // - else the mark clears, and every reader and one writer asleep wake and
-//   race: writers go first as they come, and readers queued behind them
-//   keep sleeping until they are alone or past the bound, as with a
-//   writer-preferring lock, without a hand-over's wake-up and context
-//   switch for each writer.
+//   race. A handful of threads get the CPU soon enough, and writers go
+//   first as they come, as with a writer-preferring lock, without a
+//   hand-over's wake-up and context switch each.
 // The crowded slot stays so until a release finds nobody asleep: the
 // crowd is still there while a few of its threads are between two sleeps.
 //
@@ -82,20 +82,19 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. hand = nx != 0 and (sw != 0 or a crowded CPU); grant = nr != 0 and
-//      (nx == 0 or sr != 0).
-//   2. If grant: CAS G from null to this record, and if taking != 0 put G
-//      back to null (no grant: below); else k = min(nr, 65535); store W =
-//      (k, hand); tk = k; n = futex-wake(W, R, all); if n < k, take up to
-//      k - n tickets back and CAS their counts out of W (waking D if that
-//      left readers 0 with the mark set).
+//   1. grant = nr != 0 and (sr != 0, or a crowded CPU, or nr >= kCrowd and
+//      nx == 0); hand = nx != 0 and (sw != 0, or a crowded CPU and not
+//      grant).
+//   2. If grant: taking += 1; CAS G from null to this record, and if
+//      taking != 1 put G back to null (no grant); else k = min(nr, 65535);
+//      store W = (k, 1); tk = k; n = futex-wake(W, R, all); if n < k, take
+//      up to k - n tickets back and CAS their counts out of W. taking -= 1.
 //   3. If hand: CAS H from null to this record; futex-wake(W, X, 1); if it
 //      woke a writer, done: the mark stays set and that writer takes it
 //      from H. Else CAS H from this record back to null; if that fails, a
 //      woken writer took the mark: done.
-//   4. If the grant was made without hand: the mark is clear already; if
-//      nx != 0, futex-wake(W, X, 1). Else fetch-and W clearing writer; if
-//      nr != 0, futex-wake(W, R, all); if nx != 0, futex-wake(W, X, 1).
+//   4. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all); if
+//      nx != 0, futex-wake(W, X, 1).
 // Taking tickets (a woken reader takes one; a release takes back spares):
 // if G is this record: taking += 1; if G is still this record, CAS tk down
 // by as many as the caller takes and tk has; whoever brings tk to 0 CASes
@@ -141,17 +140,22 @@
 // over: the release takes it back with its count. Every ticket left after
 // that has a woken reader still to try for it, so no count stays in W for
 // a reader that never comes, and a writer that waits for readers to leave
-// waits only for readers that are in or on their way in. Only woken readers
-// take tickets, so a reader that came after a writer marked the lock never
-// goes in ahead of it with a ticket: no release has woken it since (save a
-// wait that returns spuriously, which then finds a ticket left over).
+// waits only for readers that are in or on their way in. The release takes
+// the spare tickets back while it still holds the mark, and only woken
+// readers take tickets; so a reader that comes after another writer has
+// marked the lock finds no spare ticket, and no release wakes it before
+// that writer's: it never goes in ahead of it (save a wait that returns
+// spuriously, which may then find a ticket meant for a reader woken but
+// not yet run).
 //
 // Why a ticket is this record's. G names one record at a time, and the
 // tickets are its own; a thread looking at them counts itself in taking
-// before it reads G, and a release opening a grant sets G before it reads
-// taking, and gives up if anyone is looking. So no grant opens while a
-// thread is between its look at G and its CAS of tk: the tickets it takes
-// are those of the grant it saw, never another record's that came after.
+// before it reads G, and a release opening a grant counts itself in too,
+// sets G, and gives up if anyone else is counted. So no grant opens while
+// a thread is between its look at G and its CAS of tk: the tickets it
+// takes are those of the grant it saw, never another record's, nor a later
+// grant's of the same record, which the release taking its spares back
+// could otherwise take in their place.
 //
 // Why the mark has one holder. H names a record only while its mark is
 // set and nobody holds it: the releasing writer sets H, and after that
@@ -293,12 +297,13 @@ void clear_mark(LockWord &word, const Sleepers &sleepers) noexcept {
 }
 
 // Opens a grant of obj's in the slot, unless another is open or a thread
-// is looking at the tickets: that thread may have seen an earlier grant,
-// and must not take this one's tickets for it (see the top of the file).
+// besides the caller, which counts itself in taking, is looking at the
+// tickets: that thread may have seen an earlier grant, and must not take
+// this one's tickets for it (see the top of the file).
 bool open_grant(Sleepers &sleepers, const dll_obj &obj) noexcept {
     const dll_obj *none = nullptr;
     if (!sleepers.granted_to.compare_exchange_strong(none, &obj)) return false;
-    if (sleepers.taking.load() == 0) return true;
+    if (sleepers.taking.load() == 1) return true;
     sleepers.granted_to.store(nullptr);
     return false;
 }
@@ -331,26 +336,34 @@ uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noe
 }
 
 // A release's grant to the readers asleep behind obj's mark, made while the
-// releasing writer holds it: every reader counted asleep in the slot is
-// counted in W at once and has a ticket, and they are woken. Only a reader
-// woken from its sleep takes a ticket, and the wake-up says how many of
-// obj's readers it woke: the tickets beyond them, counted for readers of
-// another record of the slot, or for readers that were only about to
-// sleep (or for every reader, on a kernel without bit masks, which cannot
-// tell), are withdrawn again with their counts, unless a reader woken
-// earlier has taken them. True if it granted; keep_mark says whether the
-// mark stays set, for a writer it is handed to next.
-bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool keep_mark) noexcept {
+// releasing writer holds it, and the mark stays set: every reader counted
+// asleep in the slot is counted in W at once and has a ticket, and they are
+// woken. Only a reader woken from its sleep takes a ticket, and the wake-up
+// says how many of obj's readers it woke: the tickets beyond them, counted
+// for readers of another record of the slot, or for readers that were only
+// about to sleep (or for every reader, on a kernel without bit masks,
+// which cannot tell), are taken back with their counts, unless a reader
+// woken earlier has taken them. The release counts itself in taking from
+// before it opens the grant until it has taken them back, so that no later
+// grant opens meanwhile whose tickets it could take back instead; and it
+// takes them back before the mark can change hands, so that no writer
+// marks the lock while a spare ticket is left for a reader that comes
+// after it. True if it granted.
+bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, dll_obj &obj) noexcept {
     const uint32_t asleep = sleepers.readers.load();
-    if (asleep == 0 || !open_grant(sleepers, obj)) return false;
-    const auto granted = static_cast<uint16_t>(asleep < LockWord::kMaxReaders ? asleep : LockWord::kMaxReaders);
-    word.grant_readers(granted, keep_mark);
-    sleepers.tickets.store(granted);
-    const auto woken = static_cast<uint32_t>(word.wake_all(Queue::Readers));
-    if (woken >= granted) return true;
-    const uint32_t spare = take_tickets(sleepers, obj, granted - woken);
-    if (spare != 0 && word.remove_readers(static_cast<uint16_t>(spare))) wake_draining_writer(obj);
-    return true;
+    if (asleep == 0) return false;
+    sleepers.taking.fetch_add(1);
+    const bool opened = open_grant(sleepers, obj);
+    if (opened) {
+        const auto granted = static_cast<uint16_t>(asleep < LockWord::kMaxReaders ? asleep : LockWord::kMaxReaders);
+        word.grant_readers(granted);
+        sleepers.tickets.store(granted);
+        const auto woken = static_cast<uint32_t>(word.wake_all(Queue::Readers));
+        const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
+        if (spare != 0) word.remove_readers(static_cast<uint16_t>(spare));
+    }
+    sleepers.taking.fetch_sub(1);
+    return opened;
 }
 
 // Counts a waiter among those past the bound (count) once it has waited
@@ -411,13 +424,26 @@ bool on_crowded_cpu(Sleepers &sleepers) noexcept {
     return crowded;
 }
 
+// Whether a release lets the readers asleep behind it in at once (the
+// grant): once one of them has waited out the bound; on a crowded CPU,
+// where the releasing thread has the CPU and would otherwise take the lock
+// again ahead of every thread it woke; and when a crowd of them sleeps and
+// no writer does. A handful of readers behind a writer, or readers behind
+// writers, race for the lock instead: they get the CPU soon enough, and
+// writers go first as they come, as with a writer-preferring lock.
+bool readers_go_first(const Sleepers &sleepers, bool crowded) noexcept {
+    const uint32_t readers = sleepers.readers.load();
+    if (readers == 0) return false;
+    if (crowded || sleepers.starved_readers.load() != 0) return true;
+    return readers >= kCrowd && sleepers.writers.load() == 0;
+}
+
 // Whether a release hands the mark to a writer asleep behind it: once one
-// has waited out the bound, and on a crowded CPU, where the releasing
-// thread has the CPU and would otherwise take the lock again ahead of
-// every thread it woke.
-bool hand_to_writer(Sleepers &sleepers) noexcept {
-    const bool crowded = on_crowded_cpu(sleepers);
-    return sleepers.writers.load() != 0 && (crowded || sleepers.starved_writers.load() != 0);
+// has waited out the bound, and on a crowded CPU unless the readers go
+// first.
+bool hand_to_writer(const Sleepers &sleepers, bool crowded, bool readers_go) noexcept {
+    if (sleepers.writers.load() == 0) return false;
+    return sleepers.starved_writers.load() != 0 || (crowded && !readers_go);
 }
 
 }  // namespace
@@ -449,14 +475,10 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    const bool to_writer = hand_to_writer(sleepers);
-    const bool readers_go = sleepers.writers.load() == 0 || sleepers.starved_readers.load() != 0;
-    const bool granted = readers_go && grant_sleeping_readers(word, sleepers, *obj, to_writer);
-    if (to_writer && offer_to_queued_writer(word, sleepers, *obj)) return 0;
-    if (granted && !to_writer) {
-        if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
-        return 0;
-    }
+    const bool crowded = on_crowded_cpu(sleepers);
+    const bool readers_go = readers_go_first(sleepers, crowded);
+    if (readers_go) grant_sleeping_readers(word, sleepers, *obj);
+    if (hand_to_writer(sleepers, crowded, readers_go) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
     clear_mark(word, sleepers);
     return 0;
 }

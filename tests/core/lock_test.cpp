@@ -149,6 +149,7 @@ void expect_slot_at_rest(const dll_obj &obj) {
     EXPECT_EQ(slot.readers.load(), 0u);
     EXPECT_EQ(slot.writers.load(), 0u);
     EXPECT_EQ(slot.drain.load(), 0u);
+    EXPECT_EQ(slot.starved_readers.load(), 0u);
     EXPECT_EQ(slot.starved_writers.load(), 0u);
     EXPECT_EQ(slot.granted_to.load(), nullptr);
     EXPECT_EQ(slot.tickets.load(), 0u);
@@ -180,16 +181,17 @@ TEST_F(RecordLock, ReleaseHandsTheMarkToAStarvedWriter) {
 }
 
 // Readers asleep behind a writer are in when its release returns, counted
-// by the release before any of them runs, when no writer sleeps behind the
-// mark too, or when one of the readers has waited out the bound: a writer
-// that tries the lock the moment the mark clears, and one queued behind
-// the mark, find them inside and wait for them to leave.
-enum class GrantClaim { NoWriterAsleep, StarvedReader };
+// by the release before any of them runs, when they are a crowd and no
+// writer sleeps behind the mark, or when one of them has waited out the
+// bound, a writer asleep too: a writer that tries the lock the moment the
+// mark clears, and one queued behind the mark, find them inside and wait
+// for them to leave.
+enum class GrantClaim { Crowd, StarvedReader };
 
 class Grant : public RecordLock, public testing::WithParamInterface<GrantClaim> {};
 
 TEST_P(Grant, ReleaseCountsTheSleepingReadersIn) {
-    constexpr std::size_t kReaders = 3;
+    const std::size_t kReaders = GetParam() == GrantClaim::Crowd ? dll::kCrowd : 2;
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false}, writer_ready{false};
     dll_wlock(&obj);
@@ -239,24 +241,26 @@ TEST_P(Grant, ReleaseCountsTheSleepingReadersIn) {
     expect_slot_at_rest(obj);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::NoWriterAsleep, GrantClaim::StarvedReader),
+INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::Crowd, GrantClaim::StarvedReader),
                          [](const testing::TestParamInfo<GrantClaim> &info) {
-                             return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "NoWriterAsleep";
+                             return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "Crowd";
                          });
 
-// While a writer sleeps behind the mark and no reader has waited out the
-// bound, a release grants nothing: the writers go first, as they would
-// with a writer-preferring lock, and the readers race for the lock.
-TEST_F(RecordLock, NoGrantWhileAWriterSleeps) {
+// Only a reader woken from its sleep takes a ticket: one that comes while
+// a writer has the mark and a ticket is still left (its reader not yet run)
+// queues behind the writer like any other.
+TEST_F(RecordLock, AReaderThatDidNotSleepTakesNoTicket) {
+    dll::Sleepers &slot = dll::sleepers_of(obj);
     dll_wlock(&obj);
-    ProbedThread reader(dll_test::read_once(obj));
-    ProbedThread queued(dll_test::write_once(obj));
-    ASSERT_TRUE(reader.wait_asleep());
-    ASSERT_TRUE(queued.wait_asleep());
+    slot.granted_to = &obj;  // as if granted readers had not run yet
+    slot.tickets = 1;
+    ProbedThread late([&] { dll_rlock(&obj); });
+    ASSERT_TRUE(late.wait_asleep()) << "a reader that never slept took a ticket";
+    slot.tickets = 0;
+    slot.granted_to = nullptr;
     dll_unwlock(&obj);
-    EXPECT_EQ(lock_state(obj).readers, 0u) << "the release counted a reader in";
-    ASSERT_TRUE(reader.wait_done());
-    ASSERT_TRUE(queued.wait_done());
+    ASSERT_TRUE(late.wait_done());
+    dll_unrlock(&obj);  // on behalf of late
     expect_slot_at_rest(obj);
 }
 
@@ -290,6 +294,7 @@ protected:
 TEST_F(SharedSlot, ReleaseCountsInOnlyItsOwnReaders) {
     const auto other_reader = reader_asleep_behind_writer(*other);
     const auto reader = reader_asleep_behind_writer(obj);
+    starve(obj, *reader, dll::Queue::Readers);
     dll_unwlock(&obj);
     EXPECT_EQ(lock_state(obj).readers, 1u) << "the release counted in the other record's reader";
     ASSERT_TRUE(reader->wait_done());
@@ -317,6 +322,7 @@ TEST_F(RecordLock, NoGrantWhileATicketIsLookedAt) {
     dll_wlock(&obj);
     ProbedThread sleeper([&] { dll_rlock(&obj); });
     ASSERT_TRUE(sleeper.wait_asleep());
+    starve(obj, sleeper, dll::Queue::Readers);
     slot.taking = 1;  // as if a reader were looking at the tickets
     dll_unwlock(&obj);
     EXPECT_EQ(slot.granted_to.load(), nullptr);
