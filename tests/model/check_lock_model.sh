@@ -15,11 +15,11 @@
 # spurious wake-ups (1r2w, 2r1w, 2r2w, 1r3w, 3r3w, and ..._spurious), on a
 # kernel without futex bit masks (1r2w_fallback...), with a count that
 # fills up (3r1w_full...: 2 readers at most, so that the third waits for
-# room), with another record sharing the slot (2r1w_shared, 1r2w_shared:
+# room), with another record sharing the slot (2r1w_shared, 1r2w_shared...:
 # its reader, counted in nr, and its grant, with a ticket in tk), or with
-# 1 reader and 1 writer, where a reader woken by a grant's wake-up always
-# takes a ticket of it (1r1w_bound...: -DGRANT_BOUND, which more threads
-# break, as record_lock.pml says). Each runs the safety search (exclusion,
+# the bound a grant gives the readers it wakes checked too (1r1w_bound,
+# 2r1w_bound, 1r2w_bound, 2r1w_bound_shared...: -DGRANT_BOUND, as
+# record_lock.pml states it). Each runs the safety search (exclusion,
 # the grant's counts and tickets, lost wake-ups, the hand-overs'
 # assertions, invalid end states) and the progress properties it lists,
 # under weak fairness. A broken variant runs in the two configurations
@@ -58,12 +58,18 @@ declare -A defines=(
   [3r1w_full_spurious]="-DNR=3 -DNW=1 -DMAXR=2 -DSPURIOUS"
   [2r1w_shared]="-DNR=2 -DNW=1 -DSHARED"
   [1r2w_shared]="-DNR=1 -DNW=2 -DSHARED"
+  [1r2w_shared_spurious]="-DNR=1 -DNW=2 -DSHARED -DSPURIOUS"
   [1r1w_bound]="-DNR=1 -DNW=1 -DGRANT_BOUND"
   [1r1w_bound_spurious]="-DNR=1 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
+  [2r1w_bound]="-DNR=2 -DNW=1 -DGRANT_BOUND"
+  [2r1w_bound_spurious]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
+  [1r2w_bound]="-DNR=1 -DNW=2 -DGRANT_BOUND"
+  [2r1w_bound_shared]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSHARED"
 )
 configurations=(1r2w 1r2w_spurious 2r1w 2r1w_spurious 2r2w 2r2w_spurious 1r3w 3r3w 3r3w_spurious
                 1r2w_fallback 1r2w_fallback_spurious 2r2w_fallback 3r1w_full 3r1w_full_spurious
-                2r1w_shared 1r2w_shared 1r1w_bound 1r1w_bound_spurious)
+                2r1w_shared 1r2w_shared 1r2w_shared_spurious 1r1w_bound 1r1w_bound_spurious 2r1w_bound 2r1w_bound_spurious
+                1r2w_bound 2r1w_bound_shared)
 all_properties="writer_gets_in readers_get_in writers_get_mark handover_ends grant_ends"
 # Per configuration: the checks it runs, safety and progress properties.
 declare -A checks=(
@@ -83,33 +89,38 @@ declare -A checks=(
   [3r1w_full_spurious]="safety"
   [2r1w_shared]="safety $all_properties"
   [1r2w_shared]="safety $all_properties"
+  [1r2w_shared_spurious]="safety"
   [1r1w_bound]="safety $all_properties"
   [1r1w_bound_spurious]="safety"
+  [2r1w_bound]="safety"
+  [2r1w_bound_spurious]="safety"
+  [1r2w_bound]="safety"
+  [2r1w_bound_shared]="safety"
 )
 
 # How pan searches each configuration. Exhaustive, every state stored whole
 # but compressed (-DCOLLAPSE): the configurations of 1 + 2 and 2 + 1 threads
 # and 1 + 1 (a few million states each at most; the small ones compiled
 # unoptimised, since compiling with -O2 takes longer than their searches),
-# the full count's and 1r2w_shared. Exhaustive but hash-compacted (-DHC4:
-# 4 bytes kept per state, so that a state may be taken for another with a
-# small chance per state): the safety searches of 2r2w and 2r2w_fallback,
-# 50-65 million states. Hash compaction is for safety searches only:
-# searching for acceptance cycles with it, pan missed a cycle (of a broken
-# variant) that the search with whole states finds in its first thousand
-# states; the progress properties are searched with whole states, where
-# they fit: 2r2w's do not (past 4 GB each in a minute), and 3 + 1 at a
-# full count and 1 + 2 sharing the slot carry them for more threads. Bitstate (a
-# partial search, states kept as bits in an array that stops new states
-# once full; its hash factor, printed with each run, says how partial):
-# 1r3w, 2r2w_spurious and 3r1w_full_spurious in a 2^28-bit array with two
-# bits per state, and the 3 + 3 ones, in a 2^26-bit array. With
-# LOCK_MODEL_FULL=1 those take a 2^33-bit array and three bits per state:
-# too large a search for the test time-outs. States and times of each:
-# docs/testing.md. The bitstate searches go millions of steps deep: their
-# stack past its first million steps is kept on disk (-DSC, in the work
-# directory: -F). Partial-order reduction is off in bitstate mode, where
-# it costs more time than it saves states.
+# the full count's, 1r2w_shared and 2r1w_bound_shared. Exhaustive but
+# hash-compacted (-DHC4: 4 bytes kept per state, so that a state may be
+# taken for another with a small chance per state): the safety searches of
+# 2r2w and 2r2w_fallback, STATES_2R2W. Hash compaction is for safety
+# searches only: searching for acceptance cycles with it, pan missed a cycle
+# (of a broken variant) that the search with whole states finds in its first
+# thousand states; the progress properties are searched with whole states,
+# where they fit: 2r2w's do not (past 4 GB each in a minute), and 3 + 1 at a
+# full count and 1 + 2 sharing the slot carry them for more threads.
+# Bitstate (a partial search, states kept as bits in an array that stops new
+# states once full; its hash factor, printed with each run, says how
+# partial): 1r3w, 2r2w_spurious, 1r2w_shared_spurious and 3r1w_full_spurious
+# in a 2^28-bit array with two bits per state, and the 3 + 3 ones, in a
+# 2^26-bit array. With LOCK_MODEL_FULL=1 those take a 2^33-bit array and
+# three bits per state: too large a search for the test time-outs. States
+# and times of each: docs/testing.md. The bitstate searches go millions of
+# steps deep: their stack past its first million steps is kept on disk
+# (-DSC, in the work directory: -F). Partial-order reduction is off in
+# bitstate mode, where it costs more time than it saves states.
 small_verifier="-O0 -DCOLLAPSE"
 exhaustive_verifier="-O2 -DCOLLAPSE"
 compact_verifier="-O2 -DHC4"
@@ -132,10 +143,14 @@ declare -A verifier=(
   [2r1w_shared]=$small_verifier
   [1r1w_bound]=$small_verifier
   [1r1w_bound_spurious]=$small_verifier
+  [2r1w_bound]=$small_verifier
+  [2r1w_bound_spurious]=$small_verifier
+  [1r2w_bound]=$small_verifier
   [2r2w]=$compact_verifier
   [2r2w_fallback]=$compact_verifier
   [1r3w]=$bitstate_verifier
   [2r2w_spurious]=$bitstate_verifier
+  [1r2w_shared_spurious]=$bitstate_verifier
   [3r1w_full_spurious]=$bitstate_verifier
   [3r3w]=$bitstate_verifier
   [3r3w_spurious]=$bitstate_verifier
@@ -146,6 +161,7 @@ declare -A search_options=(
   [3r1w_full]="-m20000000 -w26"
   [1r3w]=$large_bitstate_search
   [2r2w_spurious]=$large_bitstate_search
+  [1r2w_shared_spurious]=$large_bitstate_search
   [3r1w_full_spurious]=$large_bitstate_search
   [3r3w]=$bitstate_search
   [3r3w_spurious]=$bitstate_search
@@ -156,9 +172,11 @@ default_search="-m10000000 -w24"
 # assertion names its variables: the mark's holders, an offer of a mark
 # that is clear or held, the exclusion of readers and writers, the count,
 # a ticket taken with no count of this record behind it (or of another
-# record's grant), a count or grant left over with everyone outside, a
-# late reader in ahead of the marked writer with a ticket, a reader woken
-# by a grant that found no ticket, the queue a thread was left asleep in,
+# record's grant), a take-back of tickets not of its own grant, a count or
+# grant left over with everyone outside, a late reader in ahead of the
+# marked writer with a ticket, a reader after a mark that takes a spare
+# ticket, a grant that returns with fewer readers in or ticketed than it
+# woke and counted, the queue a thread was left asleep in,
 # a hand-over nobody asked for.
 declare -A outcome=(
   [two_mark_holders]='assertion violated \(\(mark_holders\+\(handover==1\)\)'
@@ -166,8 +184,10 @@ declare -A outcome=(
   [exclusion]='assertion violated.*writers_in==0'
   [miscount]='assertion violated.*==\(readers_in\+unclaimed\)'
   [uncounted_ticket]='assertion violated \(+granted_to==1\)'
+  [foreign_takeback]='assertion violated \(+granted_to==1\)&&\(opened_by==\(1<<_pid\)\)\) \(at'
   [count_left_over]='assertion violated.*busy==0|invalid end state'
   [ticket_ahead]='assertion violated.*late&'
+  [spare_ticket]='assertion violated.*after_mark&'
   [grant_bound]='assertion violated.*grant_woken'
   [readers_asleep]='assertion violated.*queue_r!=0'
   [writers_asleep]='assertion violated.*queue_x!=0'
@@ -185,8 +205,8 @@ declare -A outcome=(
 variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake uncounted_drain
           split_entry split_claim writer_backs_off blind_handover offer_after_wake stale_offer
           unasked_handover sw_never_lowered shared_slot_no_writer_wake tickets_first
-          wake_before_store no_takeback takeback_ignores_wake takeback_no_drain_wake unslept_ticket
-          one_look open_ignores_taking counts_never_lowered unrlock_borrows full_wraps full_no_wake
+          wake_before_store no_takeback takeback_ignores_wake takeback_unregistered clear_before_takeback
+          give_up_keeps_grant unslept_ticket one_look open_ignores_taking counts_never_lowered unrlock_borrows full_wraps full_no_wake
           fallback_wake_one)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
@@ -208,7 +228,9 @@ declare -A expected=(
   [wake_before_store]="safety:readers_asleep readers_get_in:starved"
   [no_takeback]="safety:count_left_over writer_gets_in:starved"
   [takeback_ignores_wake]="safety:grant_bound"
-  [takeback_no_drain_wake]="safety:drainer_asleep writer_gets_in:starved"
+  [takeback_unregistered]="safety:foreign_takeback"
+  [clear_before_takeback]="safety:spare_ticket"
+  [give_up_keeps_grant]="safety:count_left_over grant_ends:starved"
   [unslept_ticket]="safety:ticket_ahead"
   [one_look]="safety:uncounted_ticket"
   [open_ignores_taking]="safety:uncounted_ticket"
@@ -221,6 +243,8 @@ declare -A expected=(
 declare -A variant_configurations=(
   [wake_one_reader]="2r1w 2r1w_spurious"
   [takeback_ignores_wake]="1r1w_bound 1r1w_bound_spurious"
+  [clear_before_takeback]="1r2w_shared_spurious"
+  [give_up_keeps_grant]="1r2w_shared 2r1w_shared"
   [unslept_ticket]="2r2w 2r2w_spurious"
   [one_look]="1r2w_shared 2r1w_shared"
   [open_ignores_taking]="1r2w_shared 2r1w_shared"

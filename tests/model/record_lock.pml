@@ -31,9 +31,10 @@
  * process plays the other record: its reader, counted in nr while it waits
  * and tries, so that a grant here counts it in k but this record's wake-up
  * never wakes it and it never takes this record's tickets; and its release,
- * which opens a grant of its own (G names the other record, open_grant's
- * look at taking included) with one ticket in tk, taken later by its own
- * reader or take-back, which closes it. Its writers count in sw: a release
+ * which counts itself in taking and opens a grant of its own (G names the
+ * other record, open_grant's look at taking included) with one ticket in
+ * tk, taken later by its own reader or take-back, which closes it and
+ * counts the release out of taking. Its writers count in sw: a release
  * here may find sw raised with none of this record's writers past the
  * bound (a choice of the release's first step).
  *
@@ -41,7 +42,8 @@
  * a choice it may make after any failed try; from then on it counts in sr
  * or sw until it is in. A crowded CPU is a choice the release may make
  * whenever nr or nx is not 0: readers and writers of other records count
- * there too, so any count may be a crowd.
+ * there too, so any count may be a crowd; so is a crowd of readers (nr >=
+ * kCrowd), a choice the release may make whenever nr is not 0 and nx is.
  *
  * The protocol, one atomic step per access to shared state, as in the code
  * (a compare-and-swap retried on failure, and a load that only decides
@@ -65,20 +67,20 @@
  *   lowers it once it has the mark. Then, while the word shows readers,
  *   wait once in D (the code may first look at the count a while; such
  *   looks only read the word).
- * - dll_unwlock: hand = nx != 0 and (sw != 0 or a crowded CPU); grant = nr
- *   != 0 and (nx == 0 or sr != 0), with k = nr (at most the count's
- *   room). The grant: G from none to this record, then if taking is not 0
- *   G back to none (no grant); else store the word as (k, hand), tk = k,
- *   wake all of R, which says how many of this record's readers it woke, n
- *   (0 on a kernel without bit masks); if n < k, take up to k - n tickets
- *   back and their counts out of the word, which wakes F if it left a full
- *   count and D if it left readers 0 with the mark set. Then, if hand:
- *   offer the mark (H from none to this record) with a wake-up of one
- *   writer in X; if it woke one, done; else withdraw it (H back to none),
- *   and if that fails a woken writer took it: done. If the grant was made
- *   without hand, the mark is clear already: wake one writer in X if nx
- *   is not 0. Else clear the mark; wake all of R if nr is not 0; wake one
- *   in X if nx is not 0.
+ * - dll_unwlock: grant = nr != 0 and (sr != 0, or a crowded CPU, or a
+ *   crowd of readers and nx == 0). The grant: k = nr (at most the count's
+ *   room), nothing if 0; taking += 1; G from none to this record, then if
+ *   taking is not 1 (anyone but the release) G back to none (no grant);
+ *   else store the word as (k, 1), the mark still the releaser's; tk = k;
+ *   wake all of R, which says how many of this record's readers it woke,
+ *   n (0 on a kernel without bit masks); if n < k, take up to k - n
+ *   tickets back and their counts out of the word, which wakes F if it
+ *   left a full count; taking -= 1. Then hand = nx != 0 and (sw != 0, or
+ *   a crowded CPU and no grant chosen): offer the mark (H from none to
+ *   this record) with a wake-up of one writer in X; if it woke one, done;
+ *   else withdraw it (H back to none), and if that fails a woken writer
+ *   took it: done. Else clear the mark; wake all of R if nr is not 0;
+ *   wake one in X if nx is not 0.
  * - One wait: raise the queue's count, read the word, futex-wait with the
  *   word as read if it still blocks the thread, lower the count.
  * Some consecutive steps of one thread are merged into one where no other
@@ -110,25 +112,33 @@
  *   record only while its mark is set and nobody holds it); a writer handed
  *   the mark takes it set and unheld; no reader inside while a writer is,
  *   at most one writer inside (a releasing writer is out from its grant's
- *   store, its offer or its clearing, whichever comes first); the count
+ *   store, its offer or its clearing, whichever comes first; it holds the
+ *   mark through its grant); the count
  *   equals the readers inside plus the counts a grant put in the word that
  *   no reader has taken a ticket for and no take-back has removed;
  * - the grant: its store of the word finds the word as the writer holds
  *   it, (0, 1); a ticket is taken only from this record's open grant, with
- *   a count of this record behind it; a take-back takes only this record's
- *   tickets;
+ *   a count of this record behind it; a take-back takes only tickets of
+ *   the grant its own release opened (opened_by), never another record's
+ *   nor a later grant's of this record;
  * - no count left for a reader that never comes: whenever every thread is
  *   outside the lock's calls, the count is 0, no grant of this record is
  *   open, tk is 0 (but another record's) and taking is 0;
- * - a reader that begins dll_rlock while a writer has set the mark and is
- *   not in yet never gets in ahead of that writer with a ticket, unless it
- *   was woken spuriously since it began, or a release's wake-up of R (with
- *   -DFALLBACK: any of its wake-ups) was still under way when it began:
- *   then that wake-up can wake it after it falls asleep behind the new
- *   mark, and it takes a ticket left over from that release's grant or an
- *   earlier one;
+ * - the late reader: a reader that begins dll_rlock while another writer
+ *   has set the mark and is not in yet never takes a spare ticket: when it
+ *   takes one, no more are left than other readers woken and still to
+ *   look for one, so it takes one meant for such a reader (a ticket left
+ *   after the grant's take-back); and it takes none at all, so never gets
+ *   in ahead of that writer, unless it was woken spuriously since it
+ *   began, or the wake-ups of a release that cleared the mark were still
+ *   under way when it began (with -DFALLBACK: any of that release's
+ *   wake-ups). That second exception is needed: the release before that
+ *   writer grants, wakes a reader A, clears the mark, and before its
+ *   wake-up of R that writer marks the lock and the late reader falls
+ *   asleep; the wake-up wakes it, and it takes A's ticket (2 readers and 2
+ *   writers);
  * - no lost wake-up: once no change of the word is under way (a clearing
- *   of the mark or a grant's store, until its last wake-up; a reader's
+ *   of the mark, until its last wake-up; a reader's
  *   leaving; a take-back), nobody sleeps in R nor in X while the mark is
  *   clear, the marked writer does not sleep in D while no reader is
  *   counted, and no reader sleeps in F while the count has room. Writers
@@ -139,23 +149,22 @@
  *   record, which can take the mark; a release offers the mark only while
  *   a writer waits out the bound, or on a crowded CPU.
  *
- * The bound a grant gives its readers. With -DGRANT_BOUND the model also
- * asserts that a reader that a grant's wake-up woke takes a ticket. That
- * does not hold, and the model does not claim it: the protocol lets a
- * ticket go to any woken reader of the record. A reader woken earlier
- * (by a clearing of the mark, another grant or spuriously) and counted in
- * k takes one, and the take-back, which counts only the readers this
- * wake-up woke, takes the last; a reader that counts itself in nr after
- * the release read it and falls asleep before the grant's store is woken
- * without a ticket of its own (n > k); and a release whose take-back
- * comes late, after every ticket of its grant was taken and a later grant
- * of the same record opened, takes the later grant's tickets (1 reader and
- * 2 writers suffice). What is checked instead is the bound of the
- * tickets themselves: each is either taken by a woken reader of this
- * record, which is then in, or taken back with its count, so that a
- * writer that marks after a grant waits for nobody but readers that are
- * in or have a ticket to take (the count's assertion and the idle one),
- * and a grant ends (grant_ends).
+ * The bound a grant gives its readers (-DGRANT_BOUND). When the grant
+ * returns, the readers of this record its wake-up woke are in, or have a
+ * ticket left for them and their counts in the word: as many of them as
+ * the grant counted (k, less those of them that took a ticket already),
+ * but for the tickets that readers woken earlier (by a clearing of the
+ * mark, another grant or spuriously) took in their place: tk + stolen >=
+ * min(still to look, k - taken). Neither more nor less holds: a reader
+ * counted in k and woken earlier may take a ticket, and the take-back,
+ * which counts only the readers this wake-up woke, takes the last; and a
+ * reader that counts itself in nr after the release read it and falls
+ * asleep before the wake-up is woken without a ticket counted for it (n >
+ * k). Each ticket is otherwise taken by a woken reader of this record,
+ * which is then in, or taken back with its count, so that a writer that
+ * marks after a grant waits for nobody but readers that are in or have a
+ * ticket to take (the count's assertion and the idle one), and a grant
+ * ends (grant_ends).
  *
  * Progress, checked as LTL properties under weak fairness on processes
  * (pan -a -f): a process that stays able to move is eventually moved.
@@ -183,8 +192,12 @@
  * other record's grant (-DSHARED) to show what each guards against: with
  * one look, or with open_grant not looking at taking, a reader of this
  * record takes the other record's ticket and is in uncounted. Between two
- * grants of this record the tickets are alike, and neither guard keeps a
- * late take-back from a later grant's tickets (above).
+ * grants of this record the tickets are alike: a release's late take-back
+ * would take a later grant's tickets, were one opened before it. Two
+ * things keep one from opening: the release holds the mark until its
+ * take-back is done, so that no other release of this record runs; and
+ * it stays counted in taking, so that no grant opens. Either alone is
+ * enough; -DBROKEN_TAKEBACK_UNREGISTERED takes both away.
  *
  * Deliberately broken variants, each of which the check must reject:
  *   -DBROKEN_WAKE_ONE_READER   clearing the mark wakes one thread in R, not all
@@ -232,8 +245,23 @@
  *   -DBROKEN_TAKEBACK_IGNORES_WAKE  the grant takes back k tickets whatever
  *                              its wake-up woke: the readers it woke find
  *                              none (-DGRANT_BOUND, where that holds)
- *   -DBROKEN_TAKEBACK_NO_DRAIN_WAKE  the take-back that leaves readers 0 with
- *                              the mark set wakes nobody in D
+ *   -DBROKEN_TAKEBACK_UNREGISTERED  the release is counted in taking only
+ *                              inside its take-back, as a reader is, and
+ *                              clears the mark before it (alone, no fault:
+ *                              the mark held keeps any other grant of the
+ *                              record from opening): a later grant of the
+ *                              record opens, and the take-back takes its
+ *                              tickets
+ *   -DBROKEN_CLEAR_BEFORE_TAKEBACK  the grant clears the mark at its store,
+ *                              before its wake-up and take-back, as it
+ *                              did before (the take-back then wakes D): a
+ *                              writer marks while spare tickets are left,
+ *                              and a reader after it, woken spuriously,
+ *                              takes one (with -DSHARED and -DSPURIOUS)
+ *   -DBROKEN_GIVE_UP_KEEPS_GRANT  open_grant, finding another thread
+ *                              counted in taking, gives up without putting
+ *                              G back: the grant never closes (with
+ *                              -DSHARED, whose release is counted there)
  *   -DBROKEN_UNSLEPT_TICKET    a reader takes a ticket after any return from
  *                              its wait, also one that did not sleep: a
  *                              reader that came after a writer marked the
@@ -268,6 +296,12 @@
 #endif
 #ifndef MAXR
 #define MAXR NR
+#endif
+
+/* Alone, a take-back left out of taking is no fault while the mark stays
+ * set until it is done (see the variants). */
+#if defined(BROKEN_TAKEBACK_UNREGISTERED) && !defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+#define BROKEN_CLEAR_BEFORE_TAKEBACK
 #endif
 
 #define MARK 8
@@ -314,19 +348,29 @@ byte picked;  /* within one step only: the sleeper a wake-up of one takes */
  * changes of the word are under way, between the change and its last
  * wake-up; the counts a grant put in the word that no reader has taken a
  * ticket for and no take-back has removed; the threads inside a call of
- * the lock; the releases between their change of the word and their
+ * the lock; the releases between their clearing of the mark and their
  * wake-up of R; the readers that began dll_rlock while a writer had set the
- * mark and was not in yet, with no such wake-up under way (late), and
- * those woken spuriously since they began; the readers a grant's wake-up
- * woke that have not yet looked for a ticket; the writers past the bound. */
+ * mark and was not in yet (after_mark), those of them that began with no
+ * such wake-up under way (late), and those woken spuriously since they
+ * began; the readers woken from R that have not yet looked for a ticket
+ * (r_woke), and those of them a grant's wake-up woke (grant_woken); the
+ * writers past the bound; the writer whose release opened the grant of
+ * this record that is open (opened_by). */
 byte readers_in, writers_in, draining, mark_holders;
 byte queued_r, queued_x;
 byte settling, unclaimed, busy, wakes_due;
-byte late, spurious, grant_woken;
-byte starved_w;
+byte late, after_mark, spurious, r_woke, grant_woken;
+byte starved_w, opened_by;
+#ifdef GRANT_BOUND
+byte gw_taken, stolen;
+#endif
 
 #ifdef SHARED
 bool other_reader;  /* the other record's reader, counted in nr */
+byte other_step;    /* where the other record's release is in its grant */
+#define OTHER_TAKING (other_step != 0 -> 1 : 0)
+#else
+#define OTHER_TAKING 0
 #endif
 
 /* Takes one of the sleepers in queue (any of them) into picked, or none. */
@@ -357,10 +401,10 @@ inline wake_one(queue) {
 # ifdef BROKEN_FALLBACK_WAKE_ONE
 #define WAKE_WORD \
     picked = queue_r | queue_x | queue_d | queue_f; PICK(picked); \
-    queue_r = queue_r & ~picked; queue_x = queue_x & ~picked; \
+    r_woke = r_woke | (queue_r & picked); queue_r = queue_r & ~picked; queue_x = queue_x & ~picked; \
     queue_d = queue_d & ~picked; queue_f = queue_f & ~picked; picked = 0
 # else
-#define WAKE_WORD queue_r = 0; queue_x = 0; queue_d = 0; queue_f = 0
+#define WAKE_WORD r_woke = r_woke | queue_r; queue_r = 0; queue_x = 0; queue_d = 0; queue_f = 0
 # endif
 #define WAKE_R_ALL WAKE_WORD
 #define WAKE_R_ONE WAKE_WORD
@@ -369,12 +413,12 @@ inline wake_one(queue) {
 #define WAKE_X_ONE WAKE_WORD; woke = false
 #define GRANT_WAKE WAKE_WORD; woken = 0
 #else
-#define WAKE_R_ALL queue_r = 0
-#define WAKE_R_ONE wake_one(queue_r)
+#define WAKE_R_ALL r_woke = r_woke | queue_r; queue_r = 0
+#define WAKE_R_ONE PICK(queue_r); queue_r = queue_r & ~picked; r_woke = r_woke | picked; picked = 0
 #define WAKE_D_ONE wake_one(queue_d)
 #define WAKE_F_ALL queue_f = 0
 #define WAKE_X_ONE PICK(queue_x); queue_x = queue_x & ~picked; woke = (picked != 0); picked = 0
-#define GRANT_WAKE woken = ASLEEP_IN_R; GRANT_WOKEN; queue_r = 0
+#define GRANT_WAKE woken = ASLEEP_IN_R; GRANT_WOKEN; r_woke = r_woke | queue_r; queue_r = 0
 #endif
 
 /* One futex-wait on the word: tests blocked on the word as read (a test of
@@ -403,12 +447,14 @@ inline wake_one(queue) {
 #define has_readers(w) (((w) & (MARK - 1)) != 0)
 #define is_full(w) ((w) == MAXR)
 
-/* The start of dll_rlock, merged with its first step: the reader is late
- * if a writer has set the mark and is not in yet, and no release's wake-up
- * of R that could still reach it is under way. */
+/* The start of dll_rlock, merged with its first step: the reader comes
+ * after a mark if a writer has set the mark and is not in yet; it is late
+ * if also no wake-up of R by a release that cleared the mark, which could
+ * still reach it, is under way. */
 #define BEGIN_R \
     if \
     :: (busy & BIT) == 0 -> busy = busy | BIT; \
+       if :: draining != 0 -> after_mark = after_mark | BIT :: else fi; \
        if :: draining != 0 && wakes_due == 0 -> late = late | BIT :: else fi \
     :: else \
     fi
@@ -434,28 +480,48 @@ inline try_lock() {
     od
 }
 
-/* A reader's look for a ticket found none: one woken by a grant's wake-up
- * that finds none is checked (GRANT_BOUND) for where that holds. */
+/* The bound a grant gives the readers its wake-up woke (GRANT_BOUND):
+ * grant_woken, those of them that have not looked for a ticket yet;
+ * gw_taken, how many of them took one; stolen, how many tickets of the
+ * grant other readers took, woken earlier. Checked when the grant returns
+ * (GRANT_KEPT). A reader's look for a ticket ends its wake-up (r_woke). */
+#define POP3(bits) (((bits) & 1) + (((bits) >> 1) & 1) + (((bits) >> 2) & 1))
+#define MIN(a, b) ((a) < (b) -> (a) : (b))
 #ifdef GRANT_BOUND
-#define NO_TICKET assert((grant_woken & BIT) == 0); grant_woken = grant_woken & ~BIT
-#define GRANT_TAKEN grant_woken = grant_woken & ~BIT
-#define GRANT_WOKEN grant_woken = grant_woken | (queue_r & READER_BITS)
+#define NO_TICKET r_woke = r_woke & ~BIT; grant_woken = grant_woken & ~BIT
+#define GRANT_TAKEN \
+    if :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT; gw_taken++ :: else -> stolen++ fi
+#ifdef FALLBACK
+#define GRANT_WOKEN grant_woken = 0
 #else
-#define NO_TICKET skip
+#define GRANT_WOKEN grant_woken = queue_r & READER_BITS
+#endif
+#define GRANT_OPENED grant_woken = 0; gw_taken = 0; stolen = 0
+#define GRANT_KEPT \
+    assert((granted_to == MINE && opened_by == BIT -> tickets : 0) + stolen >= \
+           MIN(POP3(grant_woken), rs - gw_taken))
+#else
+#define NO_TICKET r_woke = r_woke & ~BIT
 #define GRANT_TAKEN skip
 #define GRANT_WOKEN skip
+#define GRANT_OPENED skip
+#define GRANT_KEPT skip
 #endif
 
 /* A reader's ticket: its count is in the word already, so taking it is
  * getting in. It is taken only from this record's open grant, with a
- * count behind it; and not by a late reader that no spurious wake-up
- * woke. Whoever takes the last ticket closes the grant. */
+ * count behind it; and a late reader takes one only after a spurious
+ * wake-up, and only one meant for a reader woken and still to look: no
+ * more tickets are left than other readers woken and still to look.
+ * Whoever takes the last ticket closes the grant. */
 #define TICKET_IS_MINE (granted_to == MINE && unclaimed != 0)
+#define WOKE_OTHERS POP3(r_woke & ~BIT)
 #define NOT_AHEAD_OF_WRITER ((late & BIT) == 0 || (spurious & BIT) != 0)
+#define NO_SPARE_TICKET ((after_mark & BIT) == 0 || tickets <= WOKE_OTHERS)
 #define TAKE_TICKET \
-    assert(TICKET_IS_MINE); assert(NOT_AHEAD_OF_WRITER); \
+    assert(TICKET_IS_MINE); assert(NOT_AHEAD_OF_WRITER); assert(NO_SPARE_TICKET); r_woke = r_woke & ~BIT; \
     tickets--; readers_in++; unclaimed--; queued_r = queued_r & ~BIT; in = true; GRANT_TAKEN
-#define CLOSE_GRANT if :: granted_to == MINE -> granted_to = NONE :: else fi
+#define CLOSE_GRANT if :: granted_to == MINE -> granted_to = NONE; opened_by = 0 :: else fi
 
 /* take_tickets(1), by a reader back from a sleep that slept and was woken
  * (BROKEN_UNSLEPT_TICKET: by every reader back from its wait): a look at
@@ -538,7 +604,7 @@ inline rlock() {
 /* Each count is read in the step of the wake-up it decides: a later wake
  * could only add a spare wake-up, a spurious one. The reader's call ends
  * with its last step. */
-#define END_R busy = busy & ~BIT; late = late & ~BIT; spurious = spurious & ~BIT
+#define END_R busy = busy & ~BIT; late = late & ~BIT; after_mark = after_mark & ~BIT; spurious = spurious & ~BIT
 inline unrlock() {
     if
 #if MAXR < NR
@@ -602,7 +668,7 @@ inline wlock() {
     /* the drain: the writer in once no reader is counted; the code may
      * first look at the count a while, which only reads the word */
     do
-    :: atomic { word == MARK -> writers_in++; draining--; late = 0 }; break
+    :: atomic { word == MARK -> writers_in++; draining--; late = 0; after_mark = 0 }; break
 #ifdef BROKEN_WRITER_BACKS_OFF
     :: atomic { word != MARK -> word = word & ~MARK; mark_holders--; draining--; settling++; wakes_due = wakes_due | BIT };
        wake_queues();
@@ -674,23 +740,49 @@ inline clear_mark() {
 #endif
 }
 
-/* remove_readers(got) of the release's take-back, with its wake-ups: F if
- * it left a full count, D if it left readers 0 with the mark set
- * (BROKEN_TAKEBACK_NO_DRAIN_WAKE: not D). */
+/* The release's choice. on_crowded_cpu: a choice while nr or nx counts a
+ * sleeper. Grant (go) if readers sleep and one is past the bound or the
+ * CPU is crowded, or, while no writer sleeps, if they are a crowd (a
+ * choice). Hand the mark to a writer (hand, read after the grant) if one
+ * sleeps and one is past the bound, or on a crowded CPU unless the readers
+ * went first. With -DSHARED sw may count a writer of the other record (a
+ * choice: other_sw). Off a crowded CPU a release offers the mark only
+ * while some writer waits out the bound. */
+#define CROWDED_CPU if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
+#ifdef BROKEN_UNASKED_HANDOVER
+#define HAND (nx != 0)
+#elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+#define HAND (!granted && nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
+#else
+#define HAND (nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
+#endif
+#define ASKED (crowded || starved_w != 0 || other_sw)
+#ifdef SHARED
+#define OTHER_SW if :: other_sw = true :: skip fi
+#else
+#define OTHER_SW skip
+#endif
+
+/* remove_readers(got) of the release's take-back, with its wake-up of F
+ * if it left a full count. The mark is the releaser's, so no writer
+ * drains meanwhile; BROKEN_CLEAR_BEFORE_TAKEBACK, where it is not, also
+ * wakes D if it left readers 0 with the mark set, as that code did. */
 inline remove_spare() {
     atomic { assert(got <= unclaimed && got <= READERS);
              was_full = (READERS == MAXR); word = word - got; unclaimed = unclaimed - got;
              was_last = (word == MARK); got = 0; settling++ };
     atomic { if :: was_full && nf != 0 -> WAKE_F_ALL :: else fi; was_full = false };
-#ifdef BROKEN_TAKEBACK_NO_DRAIN_WAKE
-    atomic { was_last = false; settling-- }
-#else
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
     atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling-- }
+#else
+    atomic { was_last = false; settling-- }
 #endif
 }
 
 /* take_tickets(spare) by the release, merged as a reader's: up to spare
- * tickets at once; then their counts out of the word. */
+ * tickets at once, only ever of the grant this release opened (opened_by);
+ * then their counts out of the word. */
+#define OWN_TICKETS assert(granted_to == MINE && opened_by == BIT)
 inline take_back(spare) {
     if
 #ifdef SPLIT_TAKE
@@ -701,7 +793,7 @@ inline take_back(spare) {
        :: atomic { granted_to == MINE -> skip };
 # endif
           atomic { got = (tickets < spare -> tickets : spare); tickets = tickets - got;
-                   if :: got != 0 -> assert(granted_to == MINE); last = (tickets == 0) :: else fi };
+                   if :: got != 0 -> OWN_TICKETS; last = (tickets == 0) :: else fi };
           if :: last -> atomic { CLOSE_GRANT; last = false } :: else fi
 # ifndef BROKEN_ONE_LOOK
        :: atomic { granted_to != MINE -> skip }
@@ -711,8 +803,8 @@ inline take_back(spare) {
 #else
     :: atomic { granted_to == MINE -> taking++ };
        if
-       :: atomic { granted_to == MINE && tickets > spare -> tickets = tickets - spare; got = spare; taking-- }
-       :: atomic { granted_to == MINE && tickets != 0 && tickets <= spare -> got = tickets; tickets = 0 };
+       :: atomic { granted_to == MINE && tickets > spare -> OWN_TICKETS; tickets = tickets - spare; got = spare; taking-- }
+       :: atomic { granted_to == MINE && tickets != 0 && tickets <= spare -> OWN_TICKETS; got = tickets; tickets = 0 };
           atomic { CLOSE_GRANT; taking-- }
        :: atomic { !(granted_to == MINE && tickets != 0) -> taking-- }
        fi;
@@ -722,87 +814,109 @@ inline take_back(spare) {
     fi
 }
 
-/* The grant's store of the word, (rs, hand): the writer's writes are done;
- * a mark cleared by it has its wake-ups under way. Only setting the set
- * mark can race with it. */
+/* The grant's store of the word, (rs, 1): the mark stays the releaser's,
+ * and its writes are done. BROKEN_CLEAR_BEFORE_TAKEBACK: (rs, 0), the mark
+ * cleared, its wake-ups under way. Only setting the set mark can race with
+ * it. */
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
 #define STORE_W \
-    assert(word == MARK); word = rs + (hand -> MARK : 0); unclaimed = unclaimed + rs; LEAVE; wakes_due = wakes_due | BIT; \
-    if :: !hand -> mark_holders--; settling++ :: else fi
+    assert(word == MARK); word = rs; unclaimed = unclaimed + rs; LEAVE; opened_by = BIT; GRANT_OPENED; \
+    mark_holders--; settling++; wakes_due = wakes_due | BIT
+#else
+#define STORE_W \
+    assert(word == MARK); word = rs + MARK; unclaimed = unclaimed + rs; LEAVE; opened_by = BIT; GRANT_OPENED
+#endif
 #define STORE_TK tickets = rs
 
-/* open_grant and the grant: G from none to this record (another record's
- * grant makes that fail at any time; BROKEN_OPEN_IGNORES_TAKING: taking
- * not looked at after), W and tk stored, R woken, and the tickets beyond
- * this record's readers woken taken back. The look at taking is merged
- * with the store of W, which nothing between them would read. */
+/* The release counts itself in taking before it opens the grant and until
+ * its take-back is done (BROKEN_TAKEBACK_UNREGISTERED: only inside the
+ * take-back, as a reader does); open_grant gives up unless it is the only
+ * one counted (BROKEN_OPEN_IGNORES_TAKING: whatever taking is). */
+#ifdef BROKEN_TAKEBACK_UNREGISTERED
+#define REGISTER skip
+#define UNREGISTER skip
+#define ALONE (taking == 0)
+#else
+#define REGISTER taking++
+#define UNREGISTER taking--
+#define ALONE (taking == 1)
+#endif
 #ifdef BROKEN_OPEN_IGNORES_TAKING
-#define TAKING_CLEAR true
+#define OWN_ONLY true
+#define OTHER_ALONE true
 #else
-#define TAKING_CLEAR (taking == 0)
+#define OWN_ONLY ALONE
+#define OTHER_ALONE (taking == 1)
 #endif
+/* open_grant giving up: G back to none (BROKEN_GIVE_UP_KEEPS_GRANT: left). */
+#ifdef BROKEN_GIVE_UP_KEEPS_GRANT
+#define GIVE_UP skip
+#else
+#define GIVE_UP granted_to = NONE
+#endif
+
+/* grant_sleeping_readers: k = nr as read now (at most the count's room),
+ * nothing if 0; else counted in taking (merged with that load: taking is
+ * read only by open_grant, which changes no nr), G from none to this
+ * record (another record's grant makes that fail at any time), open_grant's
+ * look at taking merged with the store of W (nothing between them would
+ * read either), tk, the wake-up of R, the tickets beyond this record's
+ * readers woken taken back, and out of taking, merged with the loads of
+ * hand_to_writer that follow (hand). */
 inline grant() {
+    atomic { rs = (nr < MAXR -> nr : MAXR); if :: rs != 0 -> REGISTER :: else -> hand = HAND fi };
     if
-    :: atomic { granted_to == NONE -> granted_to = MINE };
+    :: rs != 0 ->
        if
+       :: atomic { granted_to == NONE -> granted_to = MINE };
+          if
 #ifdef BROKEN_TICKETS_FIRST
-       :: atomic { TAKING_CLEAR -> granted = true; STORE_TK }; atomic { STORE_W }
+          :: atomic { OWN_ONLY -> granted = true; STORE_TK }; atomic { STORE_W }
 #elif defined(BROKEN_WAKE_BEFORE_STORE)
-       :: atomic { TAKING_CLEAR -> granted = true; GRANT_WAKE };
-          atomic { STORE_W }; atomic { STORE_TK }
+          :: atomic { OWN_ONLY -> granted = true; GRANT_WAKE };
+             atomic { STORE_W }; atomic { STORE_TK }
 #else
-       :: atomic { TAKING_CLEAR -> granted = true; STORE_W }; atomic { STORE_TK }
+          :: atomic { OWN_ONLY -> granted = true; STORE_W }; atomic { STORE_TK }
 #endif
-       :: atomic { !TAKING_CLEAR -> granted_to = NONE }
-       fi
-    :: atomic { granted_to == NONE -> skip }  /* another record's grant holds the slot */
-    :: atomic { granted_to != NONE -> skip }
-    fi;
-    if
-    :: granted ->
-#ifdef BROKEN_WAKE_BEFORE_STORE
-       atomic { R_WOKEN };
+          :: atomic { !OWN_ONLY -> GIVE_UP }
+          fi
+       :: atomic { granted_to == NONE -> skip }  /* another record's grant holds the slot */
+       :: atomic { granted_to != NONE -> skip }
+       fi;
+       if
+       :: granted ->
+#if defined(BROKEN_WAKE_BEFORE_STORE)
+          atomic { R_WOKEN };
+#elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+          atomic { GRANT_WAKE };  /* the clearing's wake-ups go on at its end */
 #else
-       atomic { GRANT_WAKE; R_WOKEN };
+          atomic { GRANT_WAKE; R_WOKEN };
 #endif
 #if defined(BROKEN_NO_TAKEBACK)
-       skip
+          skip
 #elif defined(BROKEN_TAKEBACK_IGNORES_WAKE)
-       take_back(rs)
+          take_back(rs)
 #else
-       if :: woken < rs -> take_back((rs - woken)) :: else fi
+          if :: woken < rs -> take_back((rs - woken)) :: else fi
 #endif
+       :: else
+       fi;
+       atomic { if :: granted -> GRANT_KEPT :: else fi; UNREGISTER; hand = HAND }
     :: else
     fi;
     woken = 0
 }
 
-/* The release's choice (rs: nr's count as read, at most the count's
- * room): hand the mark to a writer if one sleeps and one is past the bound
- * or the CPU is crowded; grant if readers sleep and no writer does or a
- * reader is past the bound. on_crowded_cpu: a choice while nr or nx counts
- * a sleeper. With -DSHARED sw may count a writer of the other record (a
- * choice: other_sw). Off a crowded CPU a release offers the mark only
- * while some writer waits out the bound. */
-#define CROWDED_CPU if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
-#ifdef BROKEN_UNASKED_HANDOVER
-#define HAND (nx != 0)
-#else
-#define HAND (nx != 0 && (crowded || sw != 0 || other_sw))
-#endif
-#define ASKED (crowded || starved_w != 0 || other_sw)
-#ifdef SHARED
-#define OTHER_SW if :: other_sw = true :: skip fi
-#else
-#define OTHER_SW skip
-#endif
-
 inline unwlock() {
     atomic {
         CROWDED_CPU;
         OTHER_SW;
-        hand = HAND;
-        rs = (nr < MAXR -> nr : MAXR);
-        go = (rs != 0 && (nx == 0 || sr != 0))
+        if
+        :: nr != 0 && (sr != 0 || crowded) -> go = true
+        :: nr != 0 && sr == 0 && !crowded && nx == 0 -> if :: go = true :: skip fi  /* a crowd, or not */
+        :: else
+        fi;
+        if :: !go -> hand = HAND :: else fi
     };
     if :: go -> grant() :: else fi;
     if
@@ -842,11 +956,12 @@ inline unwlock() {
           fi
 #endif
        fi
-    :: else ->
-       if
-       :: granted && !hand -> atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false; settling--; END_W }
-       :: else -> clear_mark()
-       fi
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
+    :: !offering && granted -> wake_queues()  /* the mark is clear already */
+    :: !offering && !granted -> clear_mark()
+#else
+    :: else -> clear_mark()
+#endif
     fi
 }
 
@@ -883,19 +998,20 @@ active [NW] proctype writer() {
 #ifdef SHARED
 /* The other record of the slot: its reader counts in nr while it waits
  * and tries (never asleep in this record's R, so never among a wake-up's
- * count); its release opens a grant of one ticket, as open_grant does,
- * which its reader or its take-back then takes, closing the grant. */
+ * count); its release counts itself in taking, opens a grant of one
+ * ticket as open_grant does, and stays counted until the ticket is taken,
+ * by its reader or its take-back (one step), which closes the grant. */
 active proctype other_record() {
 end:
     do
     :: atomic { !other_reader -> UP(nr); other_reader = true }
     :: atomic { other_reader -> DOWN(nr); other_reader = false }
-    :: atomic { granted_to == NONE -> granted_to = OTHER };
-       if
-       :: atomic { TAKING_CLEAR -> tickets = 1 }
-       :: atomic { !TAKING_CLEAR -> granted_to = NONE }
-       fi
-    :: atomic { granted_to == OTHER && tickets != 0 -> tickets = 0; granted_to = NONE }
+    :: atomic { other_step == 0 -> taking++; other_step = 1 }
+    :: atomic { other_step == 1 && granted_to == NONE -> granted_to = OTHER; other_step = 2 }
+    :: atomic { other_step == 1 && granted_to != NONE -> taking--; other_step = 0 }
+    :: atomic { other_step == 2 && OTHER_ALONE -> tickets = 1; other_step = 3 }
+    :: atomic { other_step == 2 && !OTHER_ALONE -> granted_to = NONE; taking--; other_step = 0 }
+    :: atomic { other_step == 3 -> tickets = 0; granted_to = NONE; taking--; other_step = 0 }
     od
 }
 #endif
@@ -904,7 +1020,8 @@ end:
 /* Wakes sleepers spuriously, any number of times, until it stops. */
 active proctype kernel() {
     do
-    :: atomic { queue_r != 0 -> PICK(queue_r); queue_r = queue_r & ~picked; spurious = spurious | picked; picked = 0 }
+    :: atomic { queue_r != 0 -> PICK(queue_r); queue_r = queue_r & ~picked; spurious = spurious | picked;
+                r_woke = r_woke | picked; picked = 0 }
     :: atomic { queue_x != 0 -> wake_one(queue_x) }
     :: atomic { queue_d != 0 -> wake_one(queue_d) }
     :: atomic { queue_f != 0 -> wake_one(queue_f) }
@@ -925,7 +1042,7 @@ active proctype kernel() {
 /* Everyone outside the lock: no count, no ticket, no grant of this record
  * left over. */
 #define COUNT_LEFT_OVER (busy == 0 && \
-    (READERS != 0 || granted_to == MINE || taking != 0 || (granted_to != OTHER && tickets != 0)))
+    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0)))
 
 active proctype monitor() {
 end:
