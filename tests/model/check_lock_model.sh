@@ -105,7 +105,7 @@ declare -A checks=(
 # the full count's, 1r2w_shared and 2r1w_bound_shared. Exhaustive but
 # hash-compacted (-DHC4: 4 bytes kept per state, so that a state may be
 # taken for another with a small chance per state): the safety searches of
-# 2r2w and 2r2w_fallback, STATES_2R2W. Hash compaction is for safety
+# 2r2w and 2r2w_fallback, 33-41 million states. Hash compaction is for safety
 # searches only: searching for acceptance cycles with it, pan missed a cycle
 # (of a broken variant) that the search with whole states finds in its first
 # thousand states; the progress properties are searched with whole states,
@@ -225,13 +225,13 @@ declare -A expected=(
   [sw_never_lowered]="safety:unasked_handover"
   [shared_slot_no_writer_wake]="safety:writers_asleep writers_get_mark:starved"
   [tickets_first]="safety:uncounted_ticket"
-  [wake_before_store]="safety:readers_asleep readers_get_in:starved"
+  [wake_before_store]="safety:hang readers_get_in:starved"
   [no_takeback]="safety:count_left_over writer_gets_in:starved"
   [takeback_ignores_wake]="safety:grant_bound"
   [takeback_unregistered]="safety:foreign_takeback"
   [clear_before_takeback]="safety:spare_ticket"
   [give_up_keeps_grant]="safety:count_left_over grant_ends:starved"
-  [unslept_ticket]="safety:ticket_ahead"
+  [unslept_ticket]="safety:grant_bound"
   [one_look]="safety:uncounted_ticket"
   [open_ignores_taking]="safety:uncounted_ticket"
   [counts_never_lowered]="safety:lost_wakeup writer_gets_in:starved"
@@ -245,7 +245,7 @@ declare -A variant_configurations=(
   [takeback_ignores_wake]="1r1w_bound 1r1w_bound_spurious"
   [clear_before_takeback]="1r2w_shared_spurious"
   [give_up_keeps_grant]="1r2w_shared 2r1w_shared"
-  [unslept_ticket]="2r2w 2r2w_spurious"
+  [unslept_ticket]="2r1w_bound 2r1w_bound_spurious"
   [one_look]="1r2w_shared 2r1w_shared"
   [open_ignores_taking]="1r2w_shared 2r1w_shared"
   [full_wraps]="3r1w_full 3r1w_full_spurious"

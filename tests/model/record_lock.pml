@@ -236,8 +236,10 @@
  *                              behind it, while the writer is still inside
  *   -DBROKEN_WAKE_BEFORE_STORE the grant wakes R before it stores the word
  *                              and tk: the woken readers find no ticket and
- *                              a marked word, and sleep again, behind a
- *                              mark that the store then clears
+ *                              a marked word, and sleep again; the
+ *                              clearing's wake-up may come first, and a
+ *                              writer that marks after it drains for ever
+ *                              for the count granted to a sleeper
  *   -DBROKEN_NO_TAKEBACK       the grant takes no spare tickets back: the
  *                              count of a reader that was only about to
  *                              sleep, or of another record's, stays in the
@@ -263,9 +265,10 @@
  *                              G back: the grant never closes (with
  *                              -DSHARED, whose release is counted there)
  *   -DBROKEN_UNSLEPT_TICKET    a reader takes a ticket after any return from
- *                              its wait, also one that did not sleep: a
- *                              reader that came after a writer marked the
- *                              lock gets in ahead of it
+ *                              its wait, also one that did not sleep: one
+ *                              that counted itself in nr after the release
+ *                              read it takes the ticket of a reader the
+ *                              grant woke (-DGRANT_BOUND, 2 + 1)
  *   -DBROKEN_ONE_LOOK          take_tickets looks at G only before taking
  *                              += 1: another record's grant opens between,
  *                              and its ticket is taken (with -DSHARED)
@@ -483,14 +486,19 @@ inline try_lock() {
 /* The bound a grant gives the readers its wake-up woke (GRANT_BOUND):
  * grant_woken, those of them that have not looked for a ticket yet;
  * gw_taken, how many of them took one; stolen, how many tickets of the
- * grant other readers took, woken earlier. Checked when the grant returns
+ * grant other readers took that were woken earlier (a taker that was not
+ * woken at all counts in neither). Checked when the grant returns
  * (GRANT_KEPT). A reader's look for a ticket ends its wake-up (r_woke). */
 #define POP3(bits) (((bits) & 1) + (((bits) >> 1) & 1) + (((bits) >> 2) & 1))
 #define MIN(a, b) ((a) < (b) -> (a) : (b))
 #ifdef GRANT_BOUND
 #define NO_TICKET r_woke = r_woke & ~BIT; grant_woken = grant_woken & ~BIT
 #define GRANT_TAKEN \
-    if :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT; gw_taken++ :: else -> stolen++ fi
+    if \
+    :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT; gw_taken++ \
+    :: (grant_woken & BIT) == 0 && (r_woke & BIT) != 0 -> stolen++ \
+    :: else \
+    fi
 #ifdef FALLBACK
 #define GRANT_WOKEN grant_woken = 0
 #else
@@ -519,8 +527,8 @@ inline try_lock() {
 #define NOT_AHEAD_OF_WRITER ((late & BIT) == 0 || (spurious & BIT) != 0)
 #define NO_SPARE_TICKET ((after_mark & BIT) == 0 || tickets <= WOKE_OTHERS)
 #define TAKE_TICKET \
-    assert(TICKET_IS_MINE); assert(NOT_AHEAD_OF_WRITER); assert(NO_SPARE_TICKET); r_woke = r_woke & ~BIT; \
-    tickets--; readers_in++; unclaimed--; queued_r = queued_r & ~BIT; in = true; GRANT_TAKEN
+    assert(TICKET_IS_MINE); assert(NOT_AHEAD_OF_WRITER); assert(NO_SPARE_TICKET); \
+    tickets--; readers_in++; unclaimed--; queued_r = queued_r & ~BIT; in = true; GRANT_TAKEN; r_woke = r_woke & ~BIT
 #define CLOSE_GRANT if :: granted_to == MINE -> granted_to = NONE; opened_by = 0 :: else fi
 
 /* take_tickets(1), by a reader back from a sleep that slept and was woken
