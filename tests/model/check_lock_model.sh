@@ -15,21 +15,21 @@
 # spurious wake-ups (1r2w, 2r1w, 2r2w, 1r3w, 3r3w, and ..._spurious), on a
 # kernel without futex bit masks (1r2w_fallback...), with a count that
 # fills up (3r1w_full...: 2 readers at most, so that the third waits for
-# room), with another record sharing the slot (2r1w_shared, 1r2w_shared:
-# its reader, its turn and a writer of it holding back), or with the turn
-# limit kept for the progress properties (1r2w_turn_limit). Each runs the
-# safety search (exclusion, lost wake-ups, the turns' assertions, invalid
-# end states; with the turn limit) and the progress properties it lists,
-# under weak fairness (without the limit, unless the configuration keeps
-# it); 1r2w_turn_limit only the latter, its safety search being 1r2w's. A
-# broken variant runs in the two configurations named for it (1r2w and
-# 1r2w_spurious unless said), where it must fail each check named for it
-# with the reason given, so that no check can silently stop checking: a
-# lost wake-up must fail the safety search and, with the assertions
-# ignored, the progress property it breaks. Prints one line per pan run
-# with its states stored and its time; exits non-zero on any unexpected
-# outcome, and with 77 (skipped) when spin is not installed. CMake makes
-# one test of each case that --list prints.
+# room), with another record sharing the slot (2r1w_shared, 1r2w_shared...:
+# its reader, counted in nr, and its grant, with a ticket in tk), or with
+# the bound a grant gives the readers it wakes checked too (1r1w_bound,
+# 2r1w_bound, 1r2w_bound, 2r1w_bound_shared...: -DGRANT_BOUND, as
+# record_lock.pml states it). Each runs the safety search (exclusion,
+# the grant's counts and tickets, lost wake-ups, the hand-overs'
+# assertions, invalid end states) and the progress properties it lists,
+# under weak fairness. A broken variant runs in the two configurations
+# named for it (1r2w and 1r2w_spurious unless said), where it must fail
+# each check named for it with the reason given, so that no check can
+# silently stop checking: a lost wake-up must fail the safety search and,
+# with the assertions ignored, the progress property it breaks. Prints
+# one line per pan run with its states stored and its time; exits non-zero
+# on any unexpected outcome, and with 77 (skipped) when spin is not
+# installed. CMake makes one test of each case that --list prints.
 #
 # Environment: SPIN (default spin), CC (default cc) for compiling the
 # verifiers; LOCK_MODEL_FULL=1 for the full 3 + 3 searches (below).
@@ -58,19 +58,26 @@ declare -A defines=(
   [3r1w_full_spurious]="-DNR=3 -DNW=1 -DMAXR=2 -DSPURIOUS"
   [2r1w_shared]="-DNR=2 -DNW=1 -DSHARED"
   [1r2w_shared]="-DNR=1 -DNW=2 -DSHARED"
-  [1r2w_turn_limit]="-DNR=1 -DNW=2"
+  [1r2w_shared_spurious]="-DNR=1 -DNW=2 -DSHARED -DSPURIOUS"
+  [1r1w_bound]="-DNR=1 -DNW=1 -DGRANT_BOUND"
+  [1r1w_bound_spurious]="-DNR=1 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
+  [2r1w_bound]="-DNR=2 -DNW=1 -DGRANT_BOUND"
+  [2r1w_bound_spurious]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
+  [1r2w_bound]="-DNR=1 -DNW=2 -DGRANT_BOUND"
+  [2r1w_bound_shared]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSHARED"
 )
 configurations=(1r2w 1r2w_spurious 2r1w 2r1w_spurious 2r2w 2r2w_spurious 1r3w 3r3w 3r3w_spurious
                 1r2w_fallback 1r2w_fallback_spurious 2r2w_fallback 3r1w_full 3r1w_full_spurious
-                2r1w_shared 1r2w_shared 1r2w_turn_limit)
-all_properties="writer_gets_in readers_get_in writers_get_mark readers_turn_ends handover_ends"
+                2r1w_shared 1r2w_shared 1r2w_shared_spurious 1r1w_bound 1r1w_bound_spurious 2r1w_bound 2r1w_bound_spurious
+                1r2w_bound 2r1w_bound_shared)
+all_properties="writer_gets_in readers_get_in writers_get_mark handover_ends grant_ends"
 # Per configuration: the checks it runs, safety and progress properties.
 declare -A checks=(
   [1r2w]="safety $all_properties"
   [1r2w_spurious]="safety $all_properties"
   [2r1w]="safety $all_properties"
   [2r1w_spurious]="safety $all_properties"
-  [2r2w]="safety $all_properties"
+  [2r2w]="safety"
   [2r2w_spurious]="safety"
   [1r3w]="safety"
   [3r3w]="safety"
@@ -78,48 +85,42 @@ declare -A checks=(
   [1r2w_fallback]="safety $all_properties"
   [1r2w_fallback_spurious]="safety"
   [2r2w_fallback]="safety"
-  [3r1w_full]="safety writer_gets_in writers_get_mark handover_ends held_back_ends"
+  [3r1w_full]="safety writer_gets_in writers_get_mark handover_ends grant_ends"
   [3r1w_full_spurious]="safety"
-  [2r1w_shared]="safety writer_gets_in readers_get_in writers_get_mark handover_ends held_back_ends"
-  [1r2w_shared]="safety"
-  [1r2w_turn_limit]="writers_get_mark held_back_ends"
+  [2r1w_shared]="safety $all_properties"
+  [1r2w_shared]="safety $all_properties"
+  [1r2w_shared_spurious]="safety"
+  [1r1w_bound]="safety $all_properties"
+  [1r1w_bound_spurious]="safety"
+  [2r1w_bound]="safety"
+  [2r1w_bound_spurious]="safety"
+  [1r2w_bound]="safety"
+  [2r1w_bound_shared]="safety"
 )
-# The progress properties are checked without the turn limit (writers hold
-# back until nr falls to 0), except where a configuration keeps it: at a
-# full count, with another record in the slot (whose reader can keep nr
-# from 0, which is what the limit is for), and where it shows that writers
-# stop holding back. (Without it held_back_ends fails in all three: see
-# held_back_ends in record_lock.pml.) With another record in the slot a
-# turn that no writer holds back for may last while the other record's
-# reader keeps nr from 0: readers_turn_ends is not checked there, the limit
-# being for the writers that do hold back (held_back_ends).
-declare -A progress_defines=(
-  [3r1w_full]=""
-  [2r1w_shared]=""
-  [1r2w_turn_limit]=""
-)
-no_turn_limit="-DNO_TURN_LIMIT"
 
 # How pan searches each configuration. Exhaustive, every state stored whole
 # but compressed (-DCOLLAPSE): the configurations of 1 + 2 and 2 + 1 threads
-# (under 3 million states each; compiled unoptimised, since compiling with
-# -O2 takes longer than their searches), the full count's and 2r1w_shared.
-# Exhaustive but hash-compacted (-DHC4: 4 bytes kept per state, so that a
-# state may be taken for another with a small chance per state): the
-# safety searches of 2r2w, 2r2w_fallback and 3r1w_full_spurious, 24-37
-# million states. Hash compaction is for safety searches only: searching
-# for acceptance cycles with it, pan missed a cycle (of a broken variant)
-# that the search with whole states finds in its first thousand states, so
-# 2r2w's progress properties store whole states. Bitstate (a partial search, states kept as bits
-# in an array that stops new states once full; its hash factor, printed
-# with each run, says how partial): 1r3w, 2r2w_spurious and 1r2w_shared,
-# in a 2^29-bit array with two bits per state, and the 3 + 3 ones, in a
+# and 1 + 1 (a few million states each at most; the small ones compiled
+# unoptimised, since compiling with -O2 takes longer than their searches),
+# the full count's, 1r2w_shared and 2r1w_bound_shared. Exhaustive but
+# hash-compacted (-DHC4: 4 bytes kept per state, so that a state may be
+# taken for another with a small chance per state): the safety searches of
+# 2r2w and 2r2w_fallback, 33-41 million states. Hash compaction is for safety
+# searches only: searching for acceptance cycles with it, pan missed a cycle
+# (of a broken variant) that the search with whole states finds in its first
+# thousand states; the progress properties are searched with whole states,
+# where they fit: 2r2w's do not (past 4 GB each in a minute), and 3 + 1 at a
+# full count and 1 + 2 sharing the slot carry them for more threads.
+# Bitstate (a partial search, states kept as bits in an array that stops new
+# states once full; its hash factor, printed with each run, says how
+# partial): 1r3w, 2r2w_spurious, 1r2w_shared_spurious and 3r1w_full_spurious
+# in a 2^28-bit array with two bits per state, and the 3 + 3 ones, in a
 # 2^26-bit array. With LOCK_MODEL_FULL=1 those take a 2^33-bit array and
 # three bits per state: too large a search for the test time-outs. States
-# and times of each: docs/testing.md. The bitstate searches go tens of
-# millions of steps deep: their stack past its first million steps is kept
-# on disk (-DSC, in the work directory: -F). Partial-order reduction is off
-# in bitstate mode, where it costs more time than it saves states.
+# and times of each: docs/testing.md. The bitstate searches go millions of
+# steps deep: their stack past its first million steps is kept on disk
+# (-DSC, in the work directory: -F). Partial-order reduction is off in
+# bitstate mode, where it costs more time than it saves states.
 small_verifier="-O0 -DCOLLAPSE"
 exhaustive_verifier="-O2 -DCOLLAPSE"
 compact_verifier="-O2 -DHC4"
@@ -130,7 +131,7 @@ if [[ ${LOCK_MODEL_FULL-} == 1 ]]; then
   large_bitstate_search=$bitstate_search
 else
   bitstate_search="-m1000000 -Fpan.stack -w26 -k2"
-  large_bitstate_search="-m1000000 -Fpan.stack -w29 -k2"
+  large_bitstate_search="-m1000000 -Fpan.stack -w28 -k2"
 fi
 declare -A verifier=(
   [1r2w]=$small_verifier
@@ -139,23 +140,29 @@ declare -A verifier=(
   [2r1w_spurious]=$small_verifier
   [1r2w_fallback]=$small_verifier
   [1r2w_fallback_spurious]=$small_verifier
-  [1r2w_turn_limit]=$small_verifier
+  [2r1w_shared]=$small_verifier
+  [1r1w_bound]=$small_verifier
+  [1r1w_bound_spurious]=$small_verifier
+  [2r1w_bound]=$small_verifier
+  [2r1w_bound_spurious]=$small_verifier
+  [1r2w_bound]=$small_verifier
   [2r2w]=$compact_verifier
   [2r2w_fallback]=$compact_verifier
-  [3r1w_full_spurious]=$compact_verifier
   [1r3w]=$bitstate_verifier
   [2r2w_spurious]=$bitstate_verifier
-  [1r2w_shared]=$bitstate_verifier
+  [1r2w_shared_spurious]=$bitstate_verifier
+  [3r1w_full_spurious]=$bitstate_verifier
   [3r3w]=$bitstate_verifier
   [3r3w_spurious]=$bitstate_verifier
 )
 declare -A search_options=(
-  [2r2w]="-m20000000 -w26"
-  [2r2w_fallback]="-m20000000 -w26"
-  [3r1w_full_spurious]="-m20000000 -w26"
+  [2r2w]="-m20000000 -w27"
+  [2r2w_fallback]="-m20000000 -w27"
+  [3r1w_full]="-m20000000 -w26"
   [1r3w]=$large_bitstate_search
   [2r2w_spurious]=$large_bitstate_search
-  [1r2w_shared]=$large_bitstate_search
+  [1r2w_shared_spurious]=$large_bitstate_search
+  [3r1w_full_spurious]=$large_bitstate_search
   [3r3w]=$bitstate_search
   [3r3w_spurious]=$bitstate_search
 )
@@ -164,25 +171,31 @@ default_search="-m10000000 -w24"
 # The outcomes a check may have, as patterns of pan's report. A violated
 # assertion names its variables: the mark's holders, an offer of a mark
 # that is clear or held, the exclusion of readers and writers, the count,
-# the queue a thread was left asleep in, an offer's wake-up that reached
-# writers of another record, a turn cut short, the mark set during a turn
-# by a writer that had seen the turn, a hand-over nobody asked for.
+# a ticket taken with no count of this record behind it (or of another
+# record's grant), a take-back of tickets not of its own grant, a count or
+# grant left over with everyone outside, a late reader in ahead of the
+# marked writer with a ticket, a reader after a mark that takes a spare
+# ticket, a grant that returns with fewer readers in or ticketed than it
+# woke and counted, the queue a thread was left asleep in,
+# a hand-over nobody asked for.
 declare -A outcome=(
-  [two_mark_holders]='assertion violated \(\(\(mark_holders\+ender_holds\)\+'
+  [two_mark_holders]='assertion violated \(\(mark_holders\+\(handover==1\)\)'
   [unheld_handover]='assertion violated \(\(handover!=1\)'
   [exclusion]='assertion violated.*writers_in==0'
-  [miscount]='assertion violated.*==readers_in'
+  [miscount]='assertion violated.*==\(readers_in\+unclaimed\)'
+  [uncounted_ticket]='assertion violated \(+granted_to==1\)'
+  [foreign_takeback]='assertion violated \(+granted_to==1\)&&\(opened_by==\(1<<_pid\)\)\) \(at'
+  [count_left_over]='assertion violated.*busy==0|invalid end state'
+  [ticket_ahead]='assertion violated.*late&'
+  [spare_ticket]='assertion violated.*after_mark&'
+  [grant_bound]='assertion violated.*grant_woken'
   [readers_asleep]='assertion violated.*queue_r!=0'
   [writers_asleep]='assertion violated.*queue_x!=0'
   [drainer_asleep]='assertion violated.*queue_d!=0'
   [room_asleep]='assertion violated.*queue_f!=0'
-  [held_back_asleep]='assertion violated +!\(+settling==0\).*queue_t'
-  [lost_wakeup]='assertion violated.*queue_[rxdft]!=0|assertion violated +!\(+settling==0\).*queue_t|invalid end state'
+  [lost_wakeup]='assertion violated.*queue_[rxdf]!=0|invalid end state'
   [hang]='invalid end state'
-  [turn_cut_short]='assertion violated.*owed==0'
-  [turn_passed]='assertion violated.*may_pass'
   [unasked_handover]='assertion violated.*starved_w'
-  [woke_other_record]='assertion violated \(\(queue_t&'
   [starved]='acceptance cycle'
 )
 
@@ -191,11 +204,10 @@ declare -A outcome=(
 # 1r2w and 1r2w_spurious.
 variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake uncounted_drain
           split_entry split_claim writer_backs_off blind_handover offer_after_wake stale_offer
-          unasked_handover sw_never_lowered shared_slot_no_writer_wake turn_store
-          early_decrement ignore_turn uncounted_hold_back no_turn_changes turn_end_unmarked
-          turn_end_blind_handover turn_end_no_wake turn_end_no_wake_on_failed_offer stale_last_decrement
-          turn_cleared_before_handover turn_end_offers_to_held_back counts_never_lowered unrlock_borrows
-          full_wraps full_no_wake fallback_wake_one)
+          unasked_handover sw_never_lowered shared_slot_no_writer_wake tickets_first
+          wake_before_store no_takeback takeback_ignores_wake takeback_unregistered clear_before_takeback
+          give_up_keeps_grant unslept_ticket one_look open_ignores_taking counts_never_lowered unrlock_borrows full_wraps full_no_wake
+          fallback_wake_one)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -212,18 +224,16 @@ declare -A expected=(
   [unasked_handover]="safety:unasked_handover"
   [sw_never_lowered]="safety:unasked_handover"
   [shared_slot_no_writer_wake]="safety:writers_asleep writers_get_mark:starved"
-  [turn_store]="safety:held_back_asleep"
-  [early_decrement]="safety:turn_cut_short"
-  [ignore_turn]="safety:turn_passed"
-  [uncounted_hold_back]="safety:held_back_asleep writers_get_mark:starved"
-  [no_turn_changes]="safety:held_back_asleep"
-  [turn_end_unmarked]="safety:unheld_handover"
-  [turn_end_blind_handover]="safety:hang handover_ends:starved"
-  [turn_end_no_wake]="safety:held_back_asleep"
-  [turn_end_no_wake_on_failed_offer]="safety:held_back_asleep"
-  [stale_last_decrement]="safety:turn_cut_short"
-  [turn_cleared_before_handover]="safety:turn_cut_short"
-  [turn_end_offers_to_held_back]="safety:woke_other_record"
+  [tickets_first]="safety:uncounted_ticket"
+  [wake_before_store]="safety:hang readers_get_in:starved"
+  [no_takeback]="safety:count_left_over writer_gets_in:starved"
+  [takeback_ignores_wake]="safety:grant_bound"
+  [takeback_unregistered]="safety:foreign_takeback"
+  [clear_before_takeback]="safety:spare_ticket"
+  [give_up_keeps_grant]="safety:count_left_over grant_ends:starved"
+  [unslept_ticket]="safety:grant_bound"
+  [one_look]="safety:uncounted_ticket"
+  [open_ignores_taking]="safety:uncounted_ticket"
   [counts_never_lowered]="safety:lost_wakeup writer_gets_in:starved"
   [unrlock_borrows]="safety:two_mark_holders"
   [full_wraps]="safety:miscount"
@@ -232,10 +242,12 @@ declare -A expected=(
 )
 declare -A variant_configurations=(
   [wake_one_reader]="2r1w 2r1w_spurious"
-  [stale_last_decrement]="2r1w 2r1w_spurious"
-  [turn_store]="2r1w_shared 1r2w_shared"
-  [turn_cleared_before_handover]="2r2w 2r2w_spurious"
-  [turn_end_offers_to_held_back]="2r1w_shared 1r2w_shared"
+  [takeback_ignores_wake]="1r1w_bound 1r1w_bound_spurious"
+  [clear_before_takeback]="1r2w_shared_spurious"
+  [give_up_keeps_grant]="1r2w_shared 2r1w_shared"
+  [unslept_ticket]="2r1w_bound 2r1w_bound_spurious"
+  [one_look]="1r2w_shared 2r1w_shared"
+  [open_ignores_taking]="1r2w_shared 2r1w_shared"
   [full_wraps]="3r1w_full 3r1w_full_spurious"
   [full_no_wake]="3r1w_full 3r1w_full_spurious"
   [fallback_wake_one]="1r2w_fallback 1r2w_fallback_spurious"
@@ -267,9 +279,8 @@ failures=0
 built=""
 
 # build KIND CONFIGURATION [DEFINE...]: generates the verifier for safety
-# (assertions and invalid end states, no never claim; with the turn limit)
-# or for the progress properties (never claims, weak fairness with room for
-# every process; without the turn limit unless the configuration keeps it),
+# (assertions and invalid end states, no never claim) or for the progress
+# properties (never claims, weak fairness with room for every process),
 # unless the one built last is that one; compiled quickly, not optimised,
 # while fails_fast is set.
 build() {
@@ -286,8 +297,6 @@ build() {
     flags+=(-DSAFETY -DNOCLAIM)
   else
     flags+=(-DNFAIR=3)
-    # shellcheck disable=SC2206
-    model_defines+=(${progress_defines[$config]-$no_turn_limit})
   fi
   (
     cd "$work"

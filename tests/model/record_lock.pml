@@ -8,206 +8,199 @@
  * needs the record does. The search follows every interleaving of their
  * steps, so a bounded number of threads covers any number of uses.
  *
- * The lock word. readers and writer form one word, changed only by atomic
- * read-modify-writes; here it is readers + MARK * writer (the model has at
- * most 3 readers, so the count stays below MARK). The count holds MAXR
- * readers at most (65,535 in the library; NR unless set, so that nobody
- * waits for room); one more waits for one to leave. Threads sleep on the
- * word in four futex queues: R, readers behind a marked writer; X, writers
- * behind a marked writer; D, the marked writer waiting for the readers to
- * leave; F, readers waiting for room. Beside the word, as the library
- * keeps them in the record's slot (nf, process-wide): a count per queue
- * (nr, nx, nd, nf) of the threads that may be asleep in it or about to
- * sleep, two bits wide, which is enough for 3 threads; the hand-over H,
+ * The lock word. readers and writer form one word, changed by atomic
+ * read-modify-writes and by a grant's store; here it is readers + MARK *
+ * writer (at most 3 readers, so the count stays below MARK). The count
+ * holds MAXR readers at most (65,535 in the library; NR unless set, so that
+ * nobody waits for room); one more waits for one to leave. Threads sleep on
+ * the word in four futex queues: R, readers behind a marked writer; X,
+ * writers behind a marked writer; D, the marked writer waiting for the
+ * readers to leave; F, readers waiting for room. Beside the word, as the
+ * library keeps them in the record's slot (nf, process-wide): a count per
+ * queue (nr, nx, nd, nf) of the threads that may be asleep in it or about
+ * to sleep, two bits wide, which is enough for 3 threads; the hand-over H,
  * the record whose mark is being handed, still set, to a writer that was
- * asleep; handed_to, the record whose writer was handed the mark; the
- * counts sr and sw of readers and of writers that have waited out the
- * bound; the readers' turn T; and turn_changes with held_back, on which
- * writers hold back while a turn lasts.
+ * asleep; the grant G, the record whose readers a release has counted into
+ * the word, with the tickets tk they have not taken yet and the count of
+ * threads looking at them, taking; and the counts sr and sw of readers and
+ * of writers that have waited out the bound.
  *
- * Records sharing a slot. The library keeps all of this but the word in a
- * table shared by several records. Another record's hand-over only ever
- * makes a compare-and-swap of H from "none" fail, so the model lets that
- * one fail at any time, as another record's entry would make it. Another
- * record's turn does more: its writers hold back on the same
- * turn_changes, counted in the same held_back, its readers count in the
- * same nr, and whichever reader brings nr to 0 ends the slot's turn. With
- * -DSHARED two more processes play the other record: one of its readers,
- * counted in nr while it waits and tries, whose release may give the other
- * record the turn (T names it) and whose last decrement ends the slot's
- * turn as the code does; and one of its writers, which holds back while T
- * names the other record, asleep on turn_changes. The other record's
- * writers also count in sw while past the bound, and its handed writers
- * overwrite handed_to: as only releases read sw, and only this record's
- * releases ask handed_to for it, a release here may find sw raised with
- * none of this record's writers past the bound, or may find that it was
- * not handed the mark though it was (both choices of the release's
- * steps). Without -DSHARED, T names this record or none.
+ * Records sharing a slot. Another record's hand-over or grant only ever
+ * makes a compare-and-swap of H or G from "none" fail, so the model lets
+ * those fail at any time, as another record's would. With -DSHARED one more
+ * process plays the other record: its reader, counted in nr while it waits
+ * and tries, so that a grant here counts it in k but this record's wake-up
+ * never wakes it and it never takes this record's tickets; and its release,
+ * which counts itself in taking and opens a grant of its own (G names the
+ * other record, open_grant's look at taking included) with one ticket in
+ * tk, taken later by its own reader or take-back, which closes it and
+ * counts the release out of taking. Its writers count in sw: a release
+ * here may find sw raised with none of this record's writers past the
+ * bound (a choice of the release's first step).
  *
  * Time. A waiter "waits out the bound" (kStarvedAfterUs) at some try: here
  * a choice it may make after any failed try; from then on it counts in sr
- * or sw until it is in. A crowd (kCrowd readers asleep) is a choice the
- * release may make whenever nr is not 0: readers of other records count in
- * nr too, so any count may be a crowd. A writer holding back for a readers'
- * turn has a time limit (kReadersTurnUs): a clock per writer may decide at
- * any moment that the limit is up, and the writer then ends the turn
- * itself at its next look, or returns from its sleep (which times out).
- * With -DNO_TURN_LIMIT there is no limit and no clock: a turn ends only
- * when nr falls to 0. The safety search keeps the limit, which only adds
- * steps; the progress properties are checked without it, so that they
- * show that turns end by themselves, except where a configuration says
- * otherwise.
+ * or sw until it is in. A crowded CPU is a choice the release may make
+ * whenever nr or nx is not 0: readers and writers of other records count
+ * there too, so any count may be a crowd; so is a crowd of readers (nr >=
+ * kCrowd), a choice the release may make whenever nr is not 0 and nx is.
  *
  * The protocol, one atomic step per access to shared state, as in the code
  * (a compare-and-swap retried on failure, and a load that only decides
  * whether to try one, are one step: the retry changes nothing):
  * - dll_rlock: while the word is unmarked and has room, count one reader
- *   in. Full: wait once in F; try again. Marked: nr += 1; wait once in R
- *   (read the word, futex-wait if marked); try again as above, once; past
- *   the bound, sr += 1 (once); nr -= 1, which tells whether it left P, the
- *   turn's pending flag (nr's top bit), alone; if so, nr from P to 0
- *   (compare-and-swap), and if that succeeds, finish the turn with this
- *   record as its ender (below); in: done (sr -= 1 if raised), else go
- *   round.
- * - finishing a turn (by whoever cleared P): if the ender is a reader of
- *   the record T names and nx is not 0, fetch-or the mark, and if it was
- *   clear, offer it (H, compare-and-swap) with a wake-up of one writer in
- *   X; if that offer does not stand, clear the mark as a release does.
- *   Then T = none, bump turn_changes, and wake all of turn_changes if
- *   held_back is not 0. An offer stands if its wake-up woke one, or if its
- *   withdrawal (H back to none) fails: a woken writer took it. The wake-up
- *   of turn_changes stands for no offer: writers of another record may be
- *   asleep there.
+ *   in. Full: wait once in F; try again. Marked: nr += 1; read the word,
+ *   futex-wait in R if marked; if that wait slept and was woken, take a
+ *   ticket (below): in; if none, try as above, once; past the bound, sr +=
+ *   1 (once); nr -= 1; in: done (sr -= 1 if raised), else go round.
+ * - taking tickets (a woken reader one, a release up to its spares): if G
+ *   names this record, taking += 1; if G still names it, take as many of
+ *   tk as asked for and left (one compare-and-swap); whoever brings tk to
+ *   0 moves G from this record to none; taking -= 1.
  * - dll_unrlock: at a count of 0, nothing. Else one atomic decrement; a
  *   reader leaving a full count then wakes all of F if nf is not 0; the
  *   last reader out of a marked word wakes one thread in D if nd is not 0.
- * - dll_wlock: if T names this record, hold back (below); handed the mark
- *   there, go to the drain. Fetch-or the mark; if it was clear the mark is
- *   ours. Else wait once in X; if the wait slept and was woken and H names
- *   this record, take it (one compare-and-swap): the mark is ours. Else,
- *   past the bound, sw += 1 (once); until then, if T names this record,
- *   hold back, and if handed the mark there it is ours; try the mark again.
- *   A writer that raised sw lowers it once it has the mark. Then, while the
- *   word shows readers, wait once in D (the code may first look at the
- *   count a while; such looks only read the word).
- * - holding back: held_back += 1; then, over and over: read turn_changes;
- *   if T does not name this record, stop; if the time is up, clear P if it
- *   is set (keeping the count) and, if this writer cleared it, finish the
- *   turn with no ender; stop; else sleep on turn_changes as read, until
- *   woken or the time is up; take H if it names this record: handed the
- *   mark, stop. Then held_back -= 1.
- * - dll_unwlock: on a crowded CPU (one CPU, a crowd asleep, or the slot
- *   still crowded since an earlier release: a choice whenever nr or nx is
- *   not 0) or not; if this writer was handed the mark, forget it
- *   (handed_to, compare-and-swap). Readers first: on a
- *   crowded CPU if nr is not 0, else if this writer was handed the mark.
- *   Unless readers first, if nx is not 0 and it is crowded or sw is not
- *   0, offer the mark (H, which another record's hand-over may hold) with
- *   a wake-up of one in X; if it stands, done.
- *   Then, if nr is not 0 and it is a crowd, crowded or sr is not 0, begin
- *   the readers' turn: T from none to this record (compare-and-swap;
- *   failed: no turn), then set P while nr counts a reader, else finish the
- *   turn at once with no ender. Clearing the mark: one atomic step; then
- *   wake all of R if nr is not 0; then wake one thread in X if nx is not 0.
+ * - dll_wlock: fetch-or the mark; if it was clear the mark is ours. Else
+ *   wait once in X; if the wait slept and was woken and H names this
+ *   record, take it (one compare-and-swap): the mark is ours. Else, past
+ *   the bound, sw += 1 (once); try the mark again. A writer that raised sw
+ *   lowers it once it has the mark. Then, while the word shows readers,
+ *   wait once in D (the code may first look at the count a while; such
+ *   looks only read the word).
+ * - dll_unwlock: grant = nr != 0 and (sr != 0, or a crowded CPU, or a
+ *   crowd of readers and nx == 0). The grant: k = nr (at most the count's
+ *   room), nothing if 0; taking += 1; G from none to this record, then if
+ *   taking is not 1 (anyone but the release) G back to none (no grant);
+ *   else store the word as (k, 1), the mark still the releaser's; tk = k;
+ *   wake all of R, which says how many of this record's readers it woke,
+ *   n (0 on a kernel without bit masks); if n < k, take up to k - n
+ *   tickets back and their counts out of the word, which wakes F if it
+ *   left a full count; taking -= 1. Then hand = nx != 0 and (sw != 0, or
+ *   a crowded CPU and no grant chosen): offer the mark (H from none to
+ *   this record) with a wake-up of one writer in X; if it woke one, done;
+ *   else withdraw it (H back to none), and if that fails a woken writer
+ *   took it: done. Else clear the mark; wake all of R if nr is not 0;
+ *   wake one in X if nx is not 0.
  * - One wait: raise the queue's count, read the word, futex-wait with the
  *   word as read if it still blocks the thread, lower the count.
  * Some consecutive steps of one thread are merged into one where no other
  * thread can tell the difference, each said where it is done: a look that
  * decides a step with the step, a count with the wake-up it decides (a
  * later wake-up would only add a spare one), a change of sr or sw with the
- * step before or after it, the release's first step with the end of
- * dll_wlock. That keeps the searches within minutes.
+ * step before or after it, the steps of taking tickets as said there, the
+ * end of each call with its last step. That keeps the searches within
+ * minutes.
  *
  * futex(2). A queue is the set of its sleepers, one bit per thread; a
  * futex-wait sleeps only if the word still equals the value read, tested
  * atomically with queueing; a wake-up of one takes any one of the
- * sleepers, and the sleeper returns once its bit is clear. turn_changes is
- * a futex of its own, T in the model, woken whole. With -DFALLBACK the
- * kernel has no bit masks: the four queues on the word are one, every
- * wake-up wakes every thread asleep on its futex and reports that it woke
- * none, so that no hand-over is taken as given: each is withdrawn unless a
- * writer took it. With -DSPURIOUS a separate process, the kernel, may wake
- * any sleeper without a futex-wake, as often as it likes, and may stop
- * doing so at any moment. A spurious wake-up is thus never forced on a
- * sleeper: fairness (below) cannot make a thread progress by waking it for
- * nothing.
+ * sleepers, and the sleeper returns once its bit is clear. With -DFALLBACK
+ * the kernel has no bit masks: the four queues are one, every wake-up
+ * wakes every thread asleep on the word and reports that it woke none, so
+ * that no hand-over is taken as given (each is withdrawn unless a writer
+ * took it) and a grant takes back every ticket not yet taken. With
+ * -DSPURIOUS a separate process, the kernel, may wake any sleeper without
+ * a futex-wake, as often as it likes, and may stop doing so at any moment.
+ * A spurious wake-up is thus never forced on a sleeper: fairness (below)
+ * cannot make a thread progress by waking it for nothing.
  *
  * Safety, checked in every reachable state by the monitor below, by
  * assertions in the threads' steps, and by pan's search for invalid end
  * states (a state in which no thread can move):
  * - exclusion: the mark set exactly while it has one holder: a writer that
- *   took it and has not cleared or offered it, a reader ending a turn that
- *   set it, or an offer (H names the record only while its mark is set and
- *   nobody holds it); a writer handed the mark takes it set and unheld; no
- *   reader inside while a writer is, at most one writer inside; the count
- *   equals the readers inside;
- * - no lost wake-up: once no clearing of the mark, no reader's leaving and
- *   no turn's end is under way, nobody sleeps in R nor in X while the mark
- *   is clear, the marked writer does not sleep in D while no reader is
- *   inside, no reader sleeps in F while the count has room, and no writer
- *   sleeps on turn_changes while T does not name its record. Writers woken
- *   one at a time may sleep in X with the mark clear while a writer they
- *   rely on is on its way to take it: a writer that has found the mark
- *   set, has not taken it since and is not asleep.
- * - turns: an offer's wake-up that woke one reached a writer of this
- *   record, which can take the mark (X holds no other; asserted where an
- *   offer's wake-up is one of turn_changes, which only a broken variant
- *   makes); a release offers
- *   the mark only while a writer waits out the bound, or on a crowded CPU;
- *   and the readers' turn is theirs, which is the bound on a reader's wait
- *   that the protocol gives. From the release that gives the turn until
- *   every reader then waiting behind the mark (counted in nr, not yet
- *   tried since) has tried the lock, the turn does not end, save by its
- *   limit; and for as long as the turn lasts (T names this record and P is
- *   set) the mark is set from clear only by a writer that was already on
- *   its way to it when the turn began: past a look at T that found it off,
- *   and not holding back since (a writer past the bound does not look at
- *   T). Taking the mark ends that pass, and a writer passes only one turn
- *   at a time, so a turn lets each writer thread in at most once before
- *   its readers, and once more for each such writer that hands the mark on
- *   to one asleep in X (handing the mark between writers is not setting
- *   it; the one handed it gives the readers their turn, which in a turn
- *   already on is no new turn, and clears the mark). A writer that held
- *   back for the turn never goes in before those readers have tried. So a
- *   reader past the bound, asleep behind the mark at a release that hands
- *   the mark to no writer and finds T free, tries the lock before any
- *   writer gets in but the ones on their way then; the model does not
- *   claim that it gets in at that release, which those writers, or a count
- *   that is full, can prevent.
+ *   took it and has not cleared or offered it, or an offer (H names the
+ *   record only while its mark is set and nobody holds it); a writer handed
+ *   the mark takes it set and unheld; no reader inside while a writer is,
+ *   at most one writer inside (a releasing writer is out from its grant's
+ *   store, its offer or its clearing, whichever comes first; it holds the
+ *   mark through its grant); the count
+ *   equals the readers inside plus the counts a grant put in the word that
+ *   no reader has taken a ticket for and no take-back has removed;
+ * - the grant: its store of the word finds the word as the writer holds
+ *   it, (0, 1); a ticket is taken only from this record's open grant, with
+ *   a count of this record behind it; a take-back takes only tickets of
+ *   the grant its own release opened (opened_by), never another record's
+ *   nor a later grant's of this record;
+ * - no count left for a reader that never comes: whenever every thread is
+ *   outside the lock's calls, the count is 0, no grant of this record is
+ *   open, tk is 0 (but another record's) and taking is 0;
+ * - the late reader: a reader that begins dll_rlock while another writer
+ *   has set the mark and is not in yet never takes a spare ticket: when it
+ *   takes one, no more are left than other readers woken and still to
+ *   look for one, so it takes one meant for such a reader (a ticket left
+ *   after the grant's take-back); and it takes none at all, so never gets
+ *   in ahead of that writer, unless it was woken spuriously since it
+ *   began, or the wake-ups of a release that cleared the mark were still
+ *   under way when it began (with -DFALLBACK: any of that release's
+ *   wake-ups). That second exception is needed: the release before that
+ *   writer grants, wakes a reader A, clears the mark, and before its
+ *   wake-up of R that writer marks the lock and the late reader falls
+ *   asleep; the wake-up wakes it, and it takes A's ticket (2 readers and 2
+ *   writers);
+ * - no lost wake-up: once no change of the word is under way (a clearing
+ *   of the mark, until its last wake-up; a reader's
+ *   leaving; a take-back), nobody sleeps in R nor in X while the mark is
+ *   clear, the marked writer does not sleep in D while no reader is
+ *   counted, and no reader sleeps in F while the count has room. Writers
+ *   woken one at a time may sleep in X with the mark clear while a writer
+ *   they rely on is on its way to take it: a writer that has found the
+ *   mark set, has not taken it since and is not asleep;
+ * - hand-overs: an offer's wake-up that woke one reached a writer of this
+ *   record, which can take the mark; a release offers the mark only while
+ *   a writer waits out the bound, or on a crowded CPU.
  *
- * A hand-over taken after a wait that did not sleep. The code takes H
- * after any return of a held-back writer's wait, and after a wait in X
- * only if it slept and was woken. Either way one compare-and-swap of H to
- * none succeeds, and it moves the mark, still set, to its taker, so that
- * whoever takes it holds the mark alone; a writer woken for it that finds
- * it gone tries the mark and queues again. So a hand-over taken without a
- * sleep is no fault, and the model has no variant for it.
+ * The bound a grant gives its readers (-DGRANT_BOUND). When the grant
+ * returns, the readers of this record its wake-up woke are in, or have a
+ * ticket left for them and their counts in the word: as many of them as
+ * the grant counted (k, less those of them that took a ticket already),
+ * but for the tickets that readers woken earlier (by a clearing of the
+ * mark, another grant or spuriously) took in their place: tk + stolen >=
+ * min(still to look, k - taken). Neither more nor less holds: a reader
+ * counted in k and woken earlier may take a ticket, and the take-back,
+ * which counts only the readers this wake-up woke, takes the last; and a
+ * reader that counts itself in nr after the release read it and falls
+ * asleep before the wake-up is woken without a ticket counted for it (n >
+ * k). Each ticket is otherwise taken by a woken reader of this record,
+ * which is then in, or taken back with its count, so that a writer that
+ * marks after a grant waits for nobody but readers that are in or have a
+ * ticket to take (the count's assertion and the idle one), and a grant
+ * ends (grant_ends).
  *
  * Progress, checked as LTL properties under weak fairness on processes
  * (pan -a -f): a process that stays able to move is eventually moved.
  * That is what makes readers leave the lock and writers release it (those
- * steps are always enabled), a woken thread run, and a writer's time run
- * out. Nothing else is assumed: a sleeper whose wake-up never comes stays
- * asleep, and since the kernel process may always stop instead, fairness
- * never forces a spurious wake-up, nor do endless spurious wake-ups count
- * as progress. Writers may stop so that runs exist in which nobody takes
- * the mark again; readers need not.
+ * steps are always enabled) and a woken thread run. Nothing else is
+ * assumed: a sleeper whose wake-up never comes stays asleep, and since the
+ * kernel process may always stop instead, fairness never forces a spurious
+ * wake-up, nor do endless spurious wake-ups count as progress. Writers may
+ * stop so that runs exist in which nobody takes the mark again; readers
+ * need not.
  * - writer_gets_in: a writer that took the mark gets the lock;
  * - readers_get_in: readers queued behind a writer all get in after its
- *   release, unless the mark is set again first;
+ *   release, unless the mark is set again first (not checked at a full
+ *   count, where a reader may wait for room for ever while the others come
+ *   and go);
  * - writers_get_mark: while writers are queued and the mark is clear, the
  *   mark is set;
- * - readers_turn_ends: a readers' turn ends, without the limit;
  * - handover_ends: an offer of the mark is taken or withdrawn;
- * - held_back_ends: the first writer, holding back, stops holding back.
- *   With the limit it does. Without it, it need not: fairness lets it
- *   sleep through every gap between two turns, or let the other writer
- *   take each hand-over, and at a full count the reader counted in nr can
- *   wait for room for ever while other readers come and go, so that the
- *   turn never ends.
+ * - grant_ends: a grant of this record is closed: its tickets are all
+ *   taken, by woken readers or take-backs.
+ *
+ * ABA of G. take_tickets looks at G before and after taking += 1, and
+ * open_grant looks at taking after setting G: so no grant opens between a
+ * thread's second look and its compare-and-swap of tk. The model has the
+ * other record's grant (-DSHARED) to show what each guards against: with
+ * one look, or with open_grant not looking at taking, a reader of this
+ * record takes the other record's ticket and is in uncounted. Between two
+ * grants of this record the tickets are alike: a release's late take-back
+ * would take a later grant's tickets, were one opened before it. Two
+ * things keep one from opening: the release holds the mark until its
+ * take-back is done, so that no other release of this record runs; and
+ * it stays counted in taking, so that no grant opens. Either alone is
+ * enough; -DBROKEN_TAKEBACK_UNREGISTERED takes both away.
  *
  * Deliberately broken variants, each of which the check must reject:
- *   -DBROKEN_WAKE_ONE_READER   dll_unwlock wakes one thread in R, not all
+ *   -DBROKEN_WAKE_ONE_READER   clearing the mark wakes one thread in R, not all
  *   -DBROKEN_BLIND_WAIT        the futex-wait sleeps without comparing the
  *                              word: a wake-up between the thread's read
  *                              and its sleep is lost
@@ -238,46 +231,51 @@
  *   -DBROKEN_SHARED_SLOT_NO_WRITER_WAKE  dll_unwlock, finding another record's
  *                              hand-over in the slot, clears the mark but
  *                              wakes no writer
- *   -DBROKEN_TURN_STORE        dll_unwlock stores T, not a compare-and-swap
- *                              from none: another record's turn is
- *                              overwritten, and its writers hold back with
- *                              nobody to wake them (with -DSHARED)
- *   -DBROKEN_EARLY_DECREMENT   a reader lowers nr before its try: the turn
- *                              ends before the last reader woken has tried
- *   -DBROKEN_IGNORE_TURN       a writer never looks at T, and so never holds
- *                              back: it sets the mark during a readers'
- *                              turn it was not on its way to the mark for
- *   -DBROKEN_UNCOUNTED_HOLD_BACK  a writer holds back without raising held_back
- *   -DBROKEN_NO_TURN_CHANGES   the end of a turn does not bump turn_changes: a
- *                              writer that read it before sleeps through
- *                              the end's wake-up
- *   -DBROKEN_TURN_END_UNMARKED  the end of a turn offers the mark without
- *                              setting it
- *   -DBROKEN_TURN_END_BLIND_HANDOVER  the end of a turn, having woken nobody,
- *                              leaves its offer out: nobody takes it
- *   -DBROKEN_TURN_END_NO_WAKE  the end of a turn does not wake turn_changes
- *                              after clearing T
- *   -DBROKEN_TURN_END_NO_WAKE_ON_FAILED_OFFER  the end of a turn whose offer
- *                              found another record's hand-over in the slot
- *                              clears the mark and wakes nobody held back
- *   -DBROKEN_STALE_LAST_DECREMENT  the reader whose decrement brings nr's
- *                              count to 0 ends whatever turn P stands for,
- *                              without the compare-and-swap from P: a
- *                              decrement made before a later turn began
- *                              ends that turn
- *   -DBROKEN_TURN_CLEARED_BEFORE_HANDOVER  the end of a turn clears T before
- *                              its hand-over: another turn of the record
- *                              can begin meanwhile, and the hand-over
- *                              then sets the mark while that turn owes
- *                              its readers their try
- *   -DBROKEN_TURN_END_OFFERS_TO_HELD_BACK  the end of a turn that writers
- *                              hold back for offers the mark, where no
- *                              writer in X takes it, with the wake-up of
- *                              turn_changes: that wake-up can reach a
- *                              writer of another record, still asleep
- *                              there from the end of that record's turn,
- *                              and the offer stands with nobody to take
- *                              it (with -DSHARED)
+ *   -DBROKEN_TICKETS_FIRST     the grant stores tk before the word: a reader
+ *                              woken earlier takes a ticket with no count
+ *                              behind it, while the writer is still inside
+ *   -DBROKEN_WAKE_BEFORE_STORE the grant wakes R before it stores the word
+ *                              and tk: the woken readers find no ticket and
+ *                              a marked word, and sleep again; the
+ *                              clearing's wake-up may come first, and a
+ *                              writer that marks after it drains for ever
+ *                              for the count granted to a sleeper
+ *   -DBROKEN_NO_TAKEBACK       the grant takes no spare tickets back: the
+ *                              count of a reader that was only about to
+ *                              sleep, or of another record's, stays in the
+ *                              word, and a writer drains for ever
+ *   -DBROKEN_TAKEBACK_IGNORES_WAKE  the grant takes back k tickets whatever
+ *                              its wake-up woke: the readers it woke find
+ *                              none (-DGRANT_BOUND, where that holds)
+ *   -DBROKEN_TAKEBACK_UNREGISTERED  the release is counted in taking only
+ *                              inside its take-back, as a reader is, and
+ *                              clears the mark before it (alone, no fault:
+ *                              the mark held keeps any other grant of the
+ *                              record from opening): a later grant of the
+ *                              record opens, and the take-back takes its
+ *                              tickets
+ *   -DBROKEN_CLEAR_BEFORE_TAKEBACK  the grant clears the mark at its store,
+ *                              before its wake-up and take-back, as it
+ *                              did before (the take-back then wakes D): a
+ *                              writer marks while spare tickets are left,
+ *                              and a reader after it, woken spuriously,
+ *                              takes one (with -DSHARED and -DSPURIOUS)
+ *   -DBROKEN_GIVE_UP_KEEPS_GRANT  open_grant, finding another thread
+ *                              counted in taking, gives up without putting
+ *                              G back: the grant never closes (with
+ *                              -DSHARED, whose release is counted there)
+ *   -DBROKEN_UNSLEPT_TICKET    a reader takes a ticket after any return from
+ *                              its wait, also one that did not sleep: one
+ *                              that counted itself in nr after the release
+ *                              read it takes the ticket of a reader the
+ *                              grant woke (-DGRANT_BOUND, 2 + 1)
+ *   -DBROKEN_ONE_LOOK          take_tickets looks at G only before taking
+ *                              += 1: another record's grant opens between,
+ *                              and its ticket is taken (with -DSHARED)
+ *   -DBROKEN_OPEN_IGNORES_TAKING  open_grant does not look at taking: another
+ *                              record's grant opens while a reader of this
+ *                              record is between its look at G and its
+ *                              take, which takes its ticket (with -DSHARED)
  *   -DBROKEN_COUNTS_NEVER_LOWERED  the sleeper counts are raised and never
  *                              lowered: a count wraps to 0 (at 4 here, at
  *                              2^32 in the library) and a release skips a
@@ -303,41 +301,37 @@
 #define MAXR NR
 #endif
 
+/* Alone, a take-back left out of taking is no fault while the mark stays
+ * set until it is done (see the variants). */
+#if defined(BROKEN_TAKEBACK_UNREGISTERED) && !defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+#define BROKEN_CLEAR_BEFORE_TAKEBACK
+#endif
+
 #define MARK 8
 #define MARKED ((word & MARK) != 0)
 #define READERS (word & (MARK - 1))
 #define BIT (1 << _pid)
-#define FIRST_WRITER (1 << NR)
-#define WRITERS (((1 << NW) - 1) << NR)
+#define READER_BITS ((1 << NR) - 1)
 
-/* What H, handed_to and T name: no record, this one, another one. */
+/* What H and G name: no record, this one, another one. */
 #define NONE 0
 #define MINE 1
 #define OTHER 2
 
-/* Sleeper counts two bits wide: a count of 4 reads 0. LAST_DOWN lowers a
- * count and tells whether it was 1, as fetch_sub's result does. */
+/* Sleeper counts two bits wide: a count of 4 reads 0. */
 #define COUNT_MASK 3
 #define UP(count) count = (count + 1) & COUNT_MASK
 #ifdef BROKEN_COUNTS_NEVER_LOWERED
 #define DOWN(count) skip
-#define LAST_DOWN(count, last) last = false
 #else
 #define DOWN(count) count = (count + COUNT_MASK) & COUNT_MASK
-#define LAST_DOWN(count, last) last = (count == 1); DOWN(count)
 #endif
 
 /* The lock word; the slot. */
 byte word;
-byte nr, nx, nd, nf, held_back;
+byte nr, nx, nd, nf;
 byte sr, sw;
-byte handover, handed_to, readers_turn;
-bool pending;  /* P, nr's top bit */
-/* turn_changes, as each writer holding back last read it: a writer's bit
- * is set from its read until turn_changes changes (no value repeats, as
- * none does in 2^32 changes of the library's counter) or its futex-wait
- * has compared it. */
-byte turn_unchanged;
+byte handover, granted_to, tickets, taking;
 
 #ifdef BROKEN_SW_NEVER_LOWERED
 #define SW_DOWN skip
@@ -345,46 +339,41 @@ byte turn_unchanged;
 #define SW_DOWN sw--
 #endif
 
-/* The turn limit: the writers holding back whose time is up, which their
- * clocks (below) decide. */
-#ifdef NO_TURN_LIMIT
-#define TIME_UP false
-#define FORGET_TIME skip
-#else
-byte time_up;
-#define TIME_UP ((time_up & BIT) != 0)
-#define FORGET_TIME time_up = time_up & ~BIT
-#endif
-
-/* The futex queues: the threads asleep in each, one bit per thread. T is
- * turn_changes's. */
-byte queue_r, queue_x, queue_d, queue_f, queue_t;
+/* The futex queues: the threads asleep in each, one bit per thread. */
+byte queue_r, queue_x, queue_d, queue_f;
 byte picked;  /* within one step only: the sleeper a wake-up of one takes */
 
 /* Observers only, changed in the same steps as the lock's own state: who
- * is inside, and how many writers took the mark and are not in yet; how
- * many writers took the mark and have not cleared it or
- * offered it (an offer holds it until it is taken or withdrawn), and how
- * many readers ending a turn set it and have not offered or cleared it;
- * the readers that found the mark set and are not in yet, and the writers
- * that found it set and have not taken it yet (one bit per thread); how
- * many clearings of the mark, leavings and turn ends are under way,
- * between their change and their last wake-up; the writers holding back;
- * the writers on their way to the mark, past a look at T that found it
- * off; the readers counted in nr that have not tried the lock since; while
- * a turn is owed to readers, those of them that were counted when it
- * began, and the writers on their way then; the writers past the bound. */
-byte readers_in, writers_in, draining, mark_holders, ender_holds;
+ * is inside; how many writers took the mark and are not in yet; how many
+ * writers hold the mark (took it and have not cleared or offered it); the
+ * readers that found the mark set and are not in yet, and the writers that
+ * found it set and have not taken it yet (one bit per thread); how many
+ * changes of the word are under way, between the change and its last
+ * wake-up; the counts a grant put in the word that no reader has taken a
+ * ticket for and no take-back has removed; the threads inside a call of
+ * the lock; the releases between their clearing of the mark and their
+ * wake-up of R; the readers that began dll_rlock while a writer had set the
+ * mark and was not in yet (after_mark), those of them that began with no
+ * such wake-up under way (late), and those woken spuriously since they
+ * began; the readers woken from R that have not yet looked for a ticket
+ * (r_woke), and those of them a grant's wake-up woke (grant_woken); the
+ * writers past the bound; the writer whose release opened the grant of
+ * this record that is open (opened_by). */
+byte readers_in, writers_in, draining, mark_holders;
 byte queued_r, queued_x;
-byte settling;
-byte holding, unchecked, may_pass;
-byte waiting_r, owed;
-byte starved_w;
+byte settling, unclaimed, busy, wakes_due;
+byte late, after_mark, spurious, r_woke, grant_woken;
+byte starved_w, opened_by;
+#ifdef GRANT_BOUND
+byte gw_taken, stolen;
+#endif
 
 #ifdef SHARED
-/* The other record's reader and writer (below). */
-#define OTHER_WRITER (1 << (NR + NW))
-bool other_reader;
+bool other_reader;  /* the other record's reader, counted in nr */
+byte other_step;    /* where the other record's release is in its grant */
+#define OTHER_TAKING (other_step != 0 -> 1 : 0)
+#else
+#define OTHER_TAKING 0
 #endif
 
 /* Takes one of the sleepers in queue (any of them) into picked, or none. */
@@ -405,32 +394,34 @@ inline wake_one(queue) {
     PICK(queue); queue = queue & ~picked; picked = 0
 }
 
+/* How many of this record's readers are asleep in R. */
+#define ASLEEP_IN_R (((queue_r & READER_BITS) & 1) + (((queue_r & READER_BITS) >> 1) & 1) + \
+                     (((queue_r & READER_BITS) >> 2) & 1))
+
 /* The wake-ups on the word, each within one step. Without bit masks every
- * one wakes every thread asleep on the word and WAKE_X_ONE says it woke
- * none; WAKE_T, of turn_changes, wakes all and says whether it woke one,
- * which without bit masks it cannot tell either. */
+ * one wakes every thread asleep on the word and says it woke none. */
 #ifdef FALLBACK
 # ifdef BROKEN_FALLBACK_WAKE_ONE
 #define WAKE_WORD \
     picked = queue_r | queue_x | queue_d | queue_f; PICK(picked); \
-    queue_r = queue_r & ~picked; queue_x = queue_x & ~picked; \
+    r_woke = r_woke | (queue_r & picked); queue_r = queue_r & ~picked; queue_x = queue_x & ~picked; \
     queue_d = queue_d & ~picked; queue_f = queue_f & ~picked; picked = 0
 # else
-#define WAKE_WORD queue_r = 0; queue_x = 0; queue_d = 0; queue_f = 0
+#define WAKE_WORD r_woke = r_woke | queue_r; queue_r = 0; queue_x = 0; queue_d = 0; queue_f = 0
 # endif
 #define WAKE_R_ALL WAKE_WORD
 #define WAKE_R_ONE WAKE_WORD
 #define WAKE_D_ONE WAKE_WORD
 #define WAKE_F_ALL WAKE_WORD
 #define WAKE_X_ONE WAKE_WORD; woke = false
-#define WAKE_T queue_t = 0; woke = false
+#define GRANT_WAKE WAKE_WORD; woken = 0
 #else
-#define WAKE_R_ALL queue_r = 0
-#define WAKE_R_ONE wake_one(queue_r)
+#define WAKE_R_ALL r_woke = r_woke | queue_r; queue_r = 0
+#define WAKE_R_ONE PICK(queue_r); queue_r = queue_r & ~picked; r_woke = r_woke | picked; picked = 0
 #define WAKE_D_ONE wake_one(queue_d)
 #define WAKE_F_ALL queue_f = 0
 #define WAKE_X_ONE PICK(queue_x); queue_x = queue_x & ~picked; woke = (picked != 0); picked = 0
-#define WAKE_T woke = (queue_t != 0); queue_t = 0
+#define GRANT_WAKE woken = ASLEEP_IN_R; GRANT_WOKEN; r_woke = r_woke | queue_r; queue_r = 0
 #endif
 
 /* One futex-wait on the word: tests blocked on the word as read (a test of
@@ -459,240 +450,144 @@ inline wake_one(queue) {
 #define has_readers(w) (((w) & (MARK - 1)) != 0)
 #define is_full(w) ((w) == MAXR)
 
-/* After the mark is cleared: wakes every reader and one writer that may
- * sleep behind it, and ends the clearing (or the end of a turn that clears). */
-inline wake_queues() {
-#ifdef BROKEN_WAKE_ONE_READER
-    atomic { if :: nr != 0 -> WAKE_R_ONE :: else fi };
-#else
-    atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi };
-#endif
-#ifdef BROKEN_NO_WRITER_WAKE
-    settling--
-#else
-    atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false; settling-- }
-#endif
-}
-
-/* Counting a reader in, and a reader's failed try: either way it has
- * tried, and no longer waits behind the mark for the turn. */
-#define TRIED waiting_r = waiting_r & ~BIT; owed = owed & ~BIT
-#define ENTER word++; readers_in++; queued_r = queued_r & ~BIT; TRIED; in = true
+/* The start of dll_rlock, merged with its first step: the reader comes
+ * after a mark if a writer has set the mark and is not in yet; it is late
+ * if also no wake-up of R by a release that cleared the mark, which could
+ * still reach it, is under way. */
+#define BEGIN_R \
+    if \
+    :: (busy & BIT) == 0 -> busy = busy | BIT; \
+       if :: draining != 0 -> after_mark = after_mark | BIT :: else fi; \
+       if :: draining != 0 && wakes_due == 0 -> late = late | BIT :: else fi \
+    :: else \
+    fi
+#define ENTER word++; readers_in++; queued_r = queued_r & ~BIT; in = true
 
 /* try_add_reader: in if the word is unmarked and has room; false if it is
- * marked; at a full count, waits for room in F and tries again. After a
- * sleep in R it starts with the return from the sleep. */
+ * marked; at a full count, waits for room in F and tries again. */
 inline try_lock() {
     do
 #ifdef BROKEN_SPLIT_ENTRY
-    :: (queue_r & BIT) == 0 && !MARKED && READERS < MAXR -> atomic { slept = false; ENTER }; break
+    :: (queue_r & BIT) == 0 && !MARKED && READERS < MAXR -> atomic { BEGIN_R; slept = false; ENTER }; break
 #else
-    :: atomic { (queue_r & BIT) == 0 && !MARKED && READERS < MAXR -> slept = false; ENTER }; break
+    :: atomic { (queue_r & BIT) == 0 && !MARKED && READERS < MAXR -> BEGIN_R; slept = false; ENTER }; break
 #endif
-    :: atomic { (queue_r & BIT) == 0 && MARKED -> slept = false; queued_r = queued_r | BIT; TRIED }; break
+    :: atomic { (queue_r & BIT) == 0 && MARKED -> BEGIN_R; slept = false; queued_r = queued_r | BIT }; break
 #ifdef BROKEN_FULL_WRAPS
-    :: atomic { (queue_r & BIT) == 0 && !MARKED && READERS == MAXR -> slept = false;
-                word = 0; readers_in++; queued_r = queued_r & ~BIT; TRIED; in = true }; break
+    :: atomic { (queue_r & BIT) == 0 && !MARKED && READERS == MAXR -> BEGIN_R; slept = false;
+                word = 0; readers_in++; queued_r = queued_r & ~BIT; in = true }; break
 #endif
 #if MAXR < NR
-    :: WAIT_ONCE((queue_r & BIT) == 0 && !MARKED && READERS == MAXR -> skip, nf, is_full, queue_f, slept = false)
+    :: WAIT_ONCE((queue_r & BIT) == 0 && !MARKED && READERS == MAXR -> BEGIN_R, nf, is_full, queue_f, slept = false)
 #endif
     od
 }
 
-/* The turn's pending flag P, nr's top bit, beside nr's count: P is set
- * only in steps on nr, so the two are one word. */
-/* A fetch_sub of nr that tells whether it left P alone (returned P + 1).
- * BROKEN_STALE_LAST_DECREMENT: whether it brought the count to 0, P or
- * not. */
-#if defined(BROKEN_COUNTS_NEVER_LOWERED)
-#define LAST_DOWN_P(last) last = false
-#elif defined(BROKEN_STALE_LAST_DECREMENT)
-#define LAST_DOWN_P(last) last = (nr == 1); DOWN(nr)
-#else
-#define LAST_DOWN_P(last) last = (pending && nr == 1); DOWN(nr)
-#endif
-
-/* Clearing P ends the turn: from then on it owes no reader its try, and
- * its end is under way until its last wake-up. */
-#define TURN_ENDS owed = 0; may_pass = 0; settling++
-
-/* Clearing T and bumping turn_changes, in one step: a writer reads
- * turn_changes before T, so it sees both changes, or the one of
- * turn_changes, which makes its futex-wait return at once. */
-#ifdef BROKEN_NO_TURN_CHANGES
-#define BUMP skip
-#else
-#define BUMP turn_unchanged = 0
-#endif
-
-/* The mark as the end of a turn holds it: set by its fetch-or, offered,
- * taken back, cleared. */
-#ifdef BROKEN_TURN_END_UNMARKED
-#define ENDER_SETS_MARK skip
-#define ENDER_OFFERS handover = MINE
-#define ENDER_TAKES_BACK skip
-#define ENDER_KEEPS skip
-#else
-#define ENDER_SETS_MARK word = word | MARK; ender_holds++
-#define ENDER_OFFERS handover = MINE; ender_holds--
-#define ENDER_TAKES_BACK ender_holds++
-#define ENDER_KEEPS word = word & ~MARK; ender_holds--
-#endif
-
-/* offer_to_queued_writer by the end of a turn: H from none to this record
- * (another record's hand-over makes it fail at any time: failed_offer),
- * the wake-up of one writer in X, merged with the thread's own look at what
- * it reported, and, if it woke nobody, H back to none; offered tells
- * whether the offer stands (it woke one, or the withdrawal failed: a
- * woken writer took it). BROKEN_TURN_END_OFFERS_TO_HELD_BACK: an offer
- * whose wake-up is one of all of turn_changes, held to reach only writers
- * of this record, which it must if a wake-up that woke one is to stand
- * for a writer that takes the mark. */
-inline ender_offer(to_x) {
-    if
-    :: atomic { handover == NONE -> ENDER_OFFERS };
-       atomic {
-           if
-           :: to_x -> WAKE_X_ONE
-           :: else -> assert((queue_t & ~WRITERS) == 0); WAKE_T
-           fi;
-           if :: woke -> woke = false; offered = true :: else fi
-       };
-       if
-       :: offered -> skip
-#ifdef BROKEN_TURN_END_BLIND_HANDOVER
-       :: else -> offered = true
-#else
-       :: atomic { !offered && handover == MINE -> handover = NONE; ENDER_TAKES_BACK }
-       :: atomic { !offered && handover != MINE -> offered = true }
-#endif
-       fi
-    :: atomic { failed_offer = true }  /* another record's hand-over holds the slot */
+/* The bound a grant gives the readers its wake-up woke (GRANT_BOUND):
+ * grant_woken, those of them that have not looked for a ticket yet;
+ * gw_taken, how many of them took one; stolen, how many tickets of the
+ * grant other readers took that were woken earlier (a taker that was not
+ * woken at all counts in neither). Checked when the grant returns
+ * (GRANT_KEPT). A reader's look for a ticket ends its wake-up (r_woke). */
+#define POP3(bits) (((bits) & 1) + (((bits) >> 1) & 1) + (((bits) >> 2) & 1))
+#define MIN(a, b) ((a) < (b) -> (a) : (b))
+#ifdef GRANT_BOUND
+#define NO_TICKET r_woke = r_woke & ~BIT; grant_woken = grant_woken & ~BIT
+#define GRANT_TAKEN \
+    if \
+    :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT; gw_taken++ \
+    :: (grant_woken & BIT) == 0 && (r_woke & BIT) != 0 -> stolen++ \
+    :: else \
     fi
-}
-
-/* hand_to_queued_writer, by a reader of this record ending its turn: if nx
- * is not 0 and the fetch-or finds the mark clear, the mark is offered to a
- * writer in X; if the offer does not stand it is cleared as a release
- * does. nx is read in the step of the fetch-or: a writer's decrement of nx
- * in between touches nothing else the fetch-or or the offer reads, so the
- * two orders end alike. The mark must not be set here while the turn owes
- * a reader its try. BROKEN_TURN_END_OFFERS_TO_HELD_BACK: the end of a turn
- * that writers hold back for sets the mark also with nx at 0, and offers
- * it to the writers held back, with a wake-up of all of turn_changes,
- * where there is no writer in X or that offer does not stand. */
-#ifdef BROKEN_TURN_END_OFFERS_TO_HELD_BACK
-#define ENDER_MAY_SET (nx != 0 || held_back != 0)
+#ifdef FALLBACK
+#define GRANT_WOKEN grant_woken = 0
 #else
-#define ENDER_MAY_SET (nx != 0)
+#define GRANT_WOKEN grant_woken = queue_r & READER_BITS
 #endif
-inline hand_to_queued_writer() {
+#define GRANT_OPENED grant_woken = 0; gw_taken = 0; stolen = 0
+#define GRANT_KEPT \
+    assert((granted_to == MINE && opened_by == BIT -> tickets : 0) + stolen >= \
+           MIN(POP3(grant_woken), rs - gw_taken))
+#else
+#define NO_TICKET r_woke = r_woke & ~BIT
+#define GRANT_TAKEN skip
+#define GRANT_WOKEN skip
+#define GRANT_OPENED skip
+#define GRANT_KEPT skip
+#endif
+
+/* A reader's ticket: its count is in the word already, so taking it is
+ * getting in. It is taken only from this record's open grant, with a
+ * count behind it; and a late reader takes one only after a spurious
+ * wake-up, and only one meant for a reader woken and still to look: no
+ * more tickets are left than other readers woken and still to look.
+ * Whoever takes the last ticket closes the grant. */
+#define TICKET_IS_MINE (granted_to == MINE && unclaimed != 0)
+#define WOKE_OTHERS POP3(r_woke & ~BIT)
+#define NOT_AHEAD_OF_WRITER ((late & BIT) == 0 || (spurious & BIT) != 0)
+#define NO_SPARE_TICKET ((after_mark & BIT) == 0 || tickets <= WOKE_OTHERS)
+#define TAKE_TICKET \
+    assert(TICKET_IS_MINE); assert(NOT_AHEAD_OF_WRITER); assert(NO_SPARE_TICKET); \
+    tickets--; readers_in++; unclaimed--; queued_r = queued_r & ~BIT; in = true; GRANT_TAKEN; r_woke = r_woke & ~BIT
+#define CLOSE_GRANT if :: granted_to == MINE -> granted_to = NONE; opened_by = 0 :: else fi
+
+/* take_tickets(1), by a reader back from a sleep that slept and was woken
+ * (BROKEN_UNSLEPT_TICKET: by every reader back from its wait): a look at
+ * G, taking += 1, a second look at G (BROKEN_ONE_LOOK: none), the ticket
+ * (a load and compare-and-swap of tk, retried), G closed by the taker of
+ * the last ticket, taking -= 1. Merged, as nothing can tell them apart:
+ * the return from the sleep, the first look and taking += 1 (a grant
+ * that opens between the look and the increment is seen by the second
+ * look); the second look and the ticket (while taking is raised no grant
+ * opens, and a grant closed between them leaves no ticket); taking -= 1
+ * with the step before it (a release's look at taking that comes between
+ * would only give up a grant, as a failed open does anyway). With
+ * BROKEN_ONE_LOOK and BROKEN_OPEN_IGNORES_TAKING those gaps matter, and
+ * each step is its own. */
+#ifdef BROKEN_UNSLEPT_TICKET
+#define MAY_TAKE true
+#else
+#define MAY_TAKE slept
+#endif
+#if defined(BROKEN_ONE_LOOK) || defined(BROKEN_OPEN_IGNORES_TAKING)
+#define SPLIT_TAKE
+#endif
+inline reader_takes_ticket() {
     if
-    :: atomic { ENDER_MAY_SET && !MARKED -> assert(owed == 0); ENDER_SETS_MARK };
+    :: atomic { (queue_r & BIT) == 0 && MAY_TAKE && granted_to != MINE -> slept = false; NO_TICKET }
+#ifdef SPLIT_TAKE
+    :: atomic { (queue_r & BIT) == 0 && MAY_TAKE && granted_to == MINE -> slept = false };
+       atomic { taking++ };
+# ifndef BROKEN_ONE_LOOK
        if
-       :: atomic { nx != 0 -> skip }; ender_offer(true)
-       :: atomic { nx == 0 -> skip }
+       :: atomic { granted_to == MINE -> skip };
+# endif
+          if
+          :: atomic { tickets != 0 -> TAKE_TICKET; last = (tickets == 0) };
+             if :: last -> atomic { CLOSE_GRANT; last = false } :: else fi
+          :: atomic { tickets == 0 -> skip }
+          fi
+# ifndef BROKEN_ONE_LOOK
+       :: atomic { granted_to != MINE -> skip }
        fi;
-#ifdef BROKEN_TURN_END_OFFERS_TO_HELD_BACK
+# endif
+       atomic { taking--; if :: !in -> NO_TICKET :: else fi }
+#else
+    :: atomic { (queue_r & BIT) == 0 && MAY_TAKE && granted_to == MINE -> slept = false; taking++ };
        if
-       :: !offered && held_back != 0 -> failed_offer = false; ender_offer(false)
-       :: else
-       fi;
-#endif
-       if
-       :: offered -> offered = false
-       :: else ->
-          atomic { ENDER_KEEPS };
-          atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi };
-          atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false }
+       :: atomic { granted_to == MINE && tickets > 1 -> TAKE_TICKET; taking-- }
+       :: atomic { granted_to == MINE && tickets == 1 -> TAKE_TICKET };
+          atomic { CLOSE_GRANT; taking-- }
+       :: atomic { !(granted_to == MINE && tickets != 0) -> taking--; NO_TICKET }
        fi
-    :: atomic { !(ENDER_MAY_SET && !MARKED) -> skip }
-    fi
-}
-
-/* finish_readers_turn(ender), by whoever cleared P (settling raised with
- * it): ender names the reader's record, NONE for a writer at its limit or
- * a release whose turn found nr's count at 0. A reader of the record T
- * names hands the mark to a writer queued in X (another record's
- * hand-over, to its own writers, is not modelled: a compare-and-swap of H
- * that it makes fail is, everywhere). Then T is cleared and turn_changes
- * bumped, in one step (a writer reads turn_changes before T, so it sees
- * both changes, or the one of turn_changes, which makes its futex-wait
- * return at once), then every writer held back is woken.
- * BROKEN_TURN_CLEARED_BEFORE_HANDOVER: T is cleared and turn_changes
- * bumped before the hand-over. */
-inline finish(ender) {
-#ifdef BROKEN_TURN_CLEARED_BEFORE_HANDOVER
-    atomic { ho = (ender == MINE && readers_turn == MINE); readers_turn = NONE; BUMP };
-    if :: ho -> hand_to_queued_writer() :: else fi;
-    atomic { ho = false };
-#else
-    if
-    :: atomic { ender == MINE && readers_turn == MINE -> skip }; hand_to_queued_writer()
-    :: atomic { !(ender == MINE && readers_turn == MINE) -> skip }
-    fi;
-    atomic { readers_turn = NONE; BUMP };
 #endif
-#if defined(BROKEN_TURN_END_NO_WAKE)
-    atomic { failed_offer = false; settling-- }
-#elif defined(BROKEN_TURN_END_NO_WAKE_ON_FAILED_OFFER)
-    atomic { if :: held_back != 0 && !failed_offer -> queue_t = 0 :: else fi; failed_offer = false; settling-- }
-#else
-    atomic { if :: held_back != 0 -> queue_t = 0 :: else fi; failed_offer = false; settling-- }
-#endif
-}
-
-/* end_turn_after_last_try, by a reader whose decrement left P alone: nr
- * from P to 0 (compare-and-swap); if that succeeds it finishes the turn,
- * which owes no reader its try. BROKEN_STALE_LAST_DECREMENT: the reader
- * that brought the count to 0 clears P, if set, and finishes the turn. */
-inline end_after_last_try(ender) {
-    if
-#ifdef BROKEN_STALE_LAST_DECREMENT
-    :: atomic { pending -> assert(owed == 0); pending = false; TURN_ENDS }; finish(ender)
-    :: atomic { !pending -> skip }
-#else
-    :: atomic { pending && nr == 0 -> assert(owed == 0); pending = false; TURN_ENDS }; finish(ender)
-    :: atomic { !(pending && nr == 0) -> skip }
-#endif
-    fi
-}
-
-/* end_turn_at_limit: P cleared, if set, whatever nr counts; then the turn
- * finished with no ender. */
-inline end_at_limit() {
-    if
-    :: atomic { pending -> pending = false; TURN_ENDS; unchecked = unchecked | BIT }; finish(NONE)
-    :: atomic { !pending -> unchecked = unchecked | BIT; may_pass = may_pass | BIT }
-    fi
-}
-
-/* begin_readers_turn: T from none to this record (BROKEN_TURN_STORE: a
- * store), the readers then counted and not yet tried owed the turn and the
- * writers on their way allowed to pass it; then P set while nr counts a
- * reader, else the turn finished at once. */
-#ifdef BROKEN_TURN_STORE
-#define TURN_FREE (readers_turn != MINE)
-#else
-#define TURN_FREE (readers_turn == NONE)
-#endif
-inline begin_turn() {
-    if
-    :: atomic { TURN_FREE -> readers_turn = MINE; owed = waiting_r; may_pass = unchecked };
-       if
-       :: atomic { nr != 0 -> pending = true }
-       :: atomic { nr == 0 -> assert(owed == 0); TURN_ENDS }; finish(NONE)
-       fi
-    :: atomic { !TURN_FREE -> skip }
+    :: atomic { (queue_r & BIT) == 0 && !MAY_TAKE -> skip }
     fi
 }
 
 /* The reader past the bound: a choice after a failed try; once past, it
  * counts in sr until it is in. Merged with lowering nr: sr is read only by
- * releases, and a release that reads it between the two would only have
- * had a choice the model leaves it anyway (any nr may be a crowd), and
- * none runs while this reader is in. */
+ * releases, and none runs while this reader is in. */
 #define READER_BOUND \
     if :: !in && !starved -> if :: starved = true; sr++ :: skip fi :: else fi; \
     if :: in && starved -> sr--; starved = false :: else fi
@@ -703,19 +598,11 @@ inline rlock() {
     :: in -> skip
     :: else ->
        do
-       :: atomic { UP(nr); waiting_r = waiting_r | BIT };
-#ifdef BROKEN_EARLY_DECREMENT
+       :: atomic { UP(nr) };
           seen = word; FUTEX_WAIT(is_marked, queue_r);
-          atomic { (queue_r & BIT) == 0 -> LAST_DOWN_P(ending) };
-          if :: ending -> end_after_last_try(MINE); ending = false :: else fi;
-          try_lock();
-          atomic { READER_BOUND };
-#else
-          seen = word; FUTEX_WAIT(is_marked, queue_r);
-          try_lock();
-          atomic { READER_BOUND; LAST_DOWN_P(ending) };
-          if :: ending -> end_after_last_try(MINE); ending = false :: else fi;
-#endif
+          reader_takes_ticket();
+          if :: !in -> try_lock() :: else fi;
+          atomic { READER_BOUND; DOWN(nr) };
           if :: in -> break :: else fi
        od
     fi;
@@ -723,11 +610,13 @@ inline rlock() {
 }
 
 /* Each count is read in the step of the wake-up it decides: a later wake
- * could only add a spare wake-up, a spurious one. */
+ * could only add a spare wake-up, a spurious one. The reader's call ends
+ * with its last step. */
+#define END_R busy = busy & ~BIT; late = late & ~BIT; after_mark = after_mark & ~BIT; spurious = spurious & ~BIT
 inline unrlock() {
     if
 #if MAXR < NR
-    :: atomic { READERS != MAXR && word != MARK + 1 -> word--; readers_in-- }
+    :: atomic { READERS != MAXR && word != MARK + 1 -> word--; readers_in--; END_R }
     :: atomic { READERS == MAXR || word == MARK + 1 ->
                 was_full = (READERS == MAXR); was_last = (word == MARK + 1); word--; readers_in--; settling++ };
 # ifdef BROKEN_FULL_NO_WAKE
@@ -736,13 +625,13 @@ inline unrlock() {
        atomic { if :: was_full && nf != 0 -> WAKE_F_ALL :: else fi; was_full = false };
 # endif
 #else
-    :: atomic { word != MARK + 1 -> word--; readers_in-- }
+    :: atomic { word != MARK + 1 -> word--; readers_in--; END_R }
     :: atomic { word == MARK + 1 -> was_last = true; word--; readers_in--; settling++ };
 #endif
 #ifdef BROKEN_NO_DRAIN_WAKE
-       atomic { was_last = false; settling-- }
+       atomic { was_last = false; settling--; END_R }
 #else
-       atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling-- }
+       atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling--; END_R }
 #endif
     fi
 }
@@ -756,115 +645,40 @@ inline unmatched_unrlock() {
 #endif
 }
 
-/* A writer's look at T: naming this record, it holds back; else it goes
- * on to the mark, and may pass a turn that begins from now on. */
-#define TURN_ON unchecked = unchecked & ~BIT; may_pass = may_pass & ~BIT
-#define TURN_OFF unchecked = unchecked | BIT
-
 /* Taking the mark, by fetch-or or hand-over; a writer that raised sw
  * lowers it in the same step (only releases read sw, and none runs while
- * the mark is this writer's). Setting a clear mark while a turn is owed is
- * for writers that were on their way when it began. */
+ * the mark is this writer's). */
 #define TAKE_COMMON \
-    mark_holders++; draining++; queued_x = queued_x & ~BIT; unchecked = unchecked & ~BIT; may_pass = may_pass & ~BIT; \
+    mark_holders++; draining++; queued_x = queued_x & ~BIT; \
     if :: starved -> SW_DOWN; starved_w = starved_w & ~BIT; starved = false :: else fi
-#define TAKE_MARK assert(!(readers_turn == MINE && pending) || (may_pass & BIT) != 0); TAKE_COMMON
-#define TAKE_HANDOVER \
-    assert(MARKED && mark_holders + ender_holds == 0); handover = NONE; handed_to = MINE; TAKE_COMMON
-
-/* Holding back: held_back is raised in the step of the look at T that
- * found it this record's (a turn ending in between reads it either way,
- * finds the writer awake and T off at its next look), and lowered in the
- * step of the look that finds it off, or of the hand-over's take (only a
- * turn's end reads held_back, and none ends while the mark is held). Each
- * time round, the read of turn_changes and the look at T are one step (a
- * turn ending between them changes both: the writer sees T off, or sleeps
- * on a changed turn_changes and returns at once). */
-#ifdef BROKEN_UNCOUNTED_HOLD_BACK
-#define RAISE_HELD_BACK holding = holding | BIT
-#define LOWER_HELD_BACK holding = holding & ~BIT; FORGET_TIME
-#else
-#define RAISE_HELD_BACK UP(held_back); holding = holding | BIT
-#define LOWER_HELD_BACK DOWN(held_back); holding = holding & ~BIT; FORGET_TIME
-#endif
-
-/* hold_back_for_readers: handed tells whether the turn's end handed this
- * writer the mark. The writer past its limit ends the turn and wakes
- * turn_changes (held_back counts itself, so it always does), the wake-up
- * merged with reading held_back; from its end of the turn on it is on its
- * way to the mark, and looks at T no more. */
-inline hold_back() {
-    do
-    :: atomic { readers_turn != MINE -> LOWER_HELD_BACK; TURN_OFF }; break
-    :: atomic { readers_turn == MINE && TIME_UP -> skip };
-       end_at_limit();
-       atomic { LOWER_HELD_BACK };
-       break
-    :: atomic { readers_turn == MINE && !TIME_UP -> turn_unchanged = turn_unchanged | BIT };
-       atomic { if :: (turn_unchanged & BIT) != 0 -> queue_t = queue_t | BIT :: else fi;
-                turn_unchanged = turn_unchanged & ~BIT };
-       /* back from the wait: woken, timed out, or at once; then the take */
-       atomic { (queue_t & BIT) == 0 || TIME_UP -> queue_t = queue_t & ~BIT;
-                if :: handover == MINE -> LOWER_HELD_BACK; TAKE_HANDOVER; handed = true :: else fi };
-       if :: handed -> break :: else fi
-    od
-}
-
-inline look_at_turn() {
-#ifdef BROKEN_IGNORE_TURN
-    atomic { TURN_OFF }
-#else
-    if
-    :: atomic { readers_turn == MINE -> TURN_ON; RAISE_HELD_BACK }; hold_back()
-    :: atomic { readers_turn != MINE -> TURN_OFF }
-    fi
-#endif
-}
+#define TAKE_MARK TAKE_COMMON
+#define TAKE_HANDOVER assert(MARKED && mark_holders == 0); handover = NONE; TAKE_COMMON
 
 /* The writer past the bound: a choice after a wait in X that gave it no
  * hand-over, merged with that step; from then on it counts in sw until it
- * has the mark, and does not hold back. */
+ * has the mark. */
 #define WRITER_BOUND \
     if :: !starved -> if :: starved = true; sw++; starved_w = starved_w | BIT :: skip fi :: else fi
 
-/* The release's look at handed_to (was_handed_the_mark), merged into the
- * last step of dll_wlock: the writer holds the lock in between, and only
- * its own release reads handed_to for this record. With -DSHARED another
- * record's handed writer may have overwritten it. */
-#ifdef SHARED
-#define BEGIN_RELEASE \
-    if :: handed_to == MINE -> handed_to = NONE; if :: was_handed = true :: skip fi :: else fi
-#else
-#define BEGIN_RELEASE \
-    if :: handed_to == MINE -> handed_to = NONE; was_handed = true :: else fi
-#endif
-
 inline wlock() {
-    look_at_turn();
-    if
-    :: handed -> handed = false
-    :: else ->
-       do
-#ifdef BROKEN_SPLIT_CLAIM
-       :: !MARKED -> atomic { word = word | MARK; TAKE_MARK }; break
-#else
-       :: atomic { !MARKED -> word = word | MARK; TAKE_MARK }; break
-#endif
-       :: WAIT_ONCE(MARKED -> queued_x = queued_x | BIT, nx, is_marked, queue_x, skip);
-          if
-          :: atomic { slept && handover == MINE -> TAKE_HANDOVER; slept = false }; break
-          :: atomic { !(slept && handover == MINE) -> slept = false; WRITER_BOUND };
-             if
-             :: starved -> skip
-             :: else -> look_at_turn(); if :: handed -> handed = false; break :: else fi
-             fi
-          fi
-       od
-    fi;
     do
-    :: atomic { word == MARK -> writers_in++; draining--; BEGIN_RELEASE }; break
+#ifdef BROKEN_SPLIT_CLAIM
+    :: !MARKED -> atomic { busy = busy | BIT; word = word | MARK; TAKE_MARK }; break
+#else
+    :: atomic { !MARKED -> busy = busy | BIT; word = word | MARK; TAKE_MARK }; break
+#endif
+    :: WAIT_ONCE(MARKED -> busy = busy | BIT; queued_x = queued_x | BIT, nx, is_marked, queue_x, skip);
+       if
+       :: atomic { slept && handover == MINE -> TAKE_HANDOVER; slept = false }; break
+       :: atomic { !(slept && handover == MINE) -> slept = false; WRITER_BOUND }
+       fi
+    od;
+    /* the drain: the writer in once no reader is counted; the code may
+     * first look at the count a while, which only reads the word */
+    do
+    :: atomic { word == MARK -> writers_in++; draining--; late = 0; after_mark = 0 }; break
 #ifdef BROKEN_WRITER_BACKS_OFF
-    :: atomic { word != MARK -> word = word & ~MARK; mark_holders--; draining--; settling++ };
+    :: atomic { word != MARK -> word = word & ~MARK; mark_holders--; draining--; settling++; wakes_due = wakes_due | BIT };
        wake_queues();
        backed_off = true;
        break
@@ -879,118 +693,289 @@ inline wlock() {
     od
 }
 
-/* The release's choice of a turn (give_mark_or_turn): nr's count as read
- * for the offer, and sr and the crowded CPU; any count not 0 may be a
- * crowd. */
-#define DECIDE_TURN \
-    if :: rs != 0 -> decide = true :: !(rs != 0 && (sr != 0 || crowded)) -> decide = false fi
-#define CLEAR \
-    word = word & ~MARK; mark_holders--; if :: withdrawn -> withdrawn = false :: else -> writers_in-- fi; settling++
+/* The writer's writes are done from the moment it stores the grant,
+ * offers the mark or clears it, whichever comes first. */
+#define LEAVE if :: !out -> writers_in--; out = true :: else fi
 
-/* Gives the readers their turn if so decided, then clears the mark and
- * wakes whoever may sleep behind it. The writer is inside until it clears
- * the mark or offers it; one that withdraws its offer holds the mark
- * again until it clears it, but is not inside: its writes are done. (Its
- * withdrawal may even take back a later offer of the record's mark, made
- * after a writer took its own: the mark then still has one holder, this
- * writer, which clears it.) BROKEN_SHARED_SLOT_NO_WRITER_WAKE: after an
- * offer that another record's hand-over made fail, no writer is woken. */
-inline turn_and_clear() {
-    atomic { DECIDE_TURN };
-#if defined(BROKEN_COUNT_FIRST)
-    if :: decide -> begin_turn() :: else fi; decide = false;
-    atomic { wake_r = (nr != 0) };
-    wake_x = (nx != 0);
-    atomic { CLEAR };
-    atomic { if :: wake_r -> WAKE_R_ALL :: else fi };
-    atomic { if :: wake_x -> WAKE_X_ONE :: else fi; woke = false; wake_r = false; wake_x = false; settling-- }
+/* A release's wake-up of R is done (wakes_due); without bit masks every
+ * wake-up of the word wakes R, so a release's are done at its end. */
+#ifdef FALLBACK
+#define R_WOKEN skip
+#define END_WAKES wakes_due = wakes_due & ~BIT
 #else
-    if :: decide -> begin_turn() :: else fi; decide = false;
-    atomic { CLEAR };
-# ifdef BROKEN_SHARED_SLOT_NO_WRITER_WAKE
-    atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi };
-    atomic { if :: nx != 0 && !blocked_offer -> WAKE_X_ONE :: else fi; woke = false; blocked_offer = false; settling-- }
-# else
-    wake_queues()
-# endif
+#define R_WOKEN wakes_due = wakes_due & ~BIT
+#define END_WAKES skip
+#endif
+
+/* The end of a release, merged with its last step: the writer is out of
+ * the lock's calls, and its locals are reset. */
+#define END_W END_WAKES; busy = busy & ~BIT; out = false; granted = false; hand = false; go = false; \
+    crowded = false; other_sw = false; blocked_offer = false; rs = 0
+
+/* After the mark is cleared: wakes every reader and one writer that may
+ * sleep behind it, and ends the clearing. */
+inline wake_queues() {
+#ifdef BROKEN_WAKE_ONE_READER
+    atomic { if :: nr != 0 -> WAKE_R_ONE :: else fi; R_WOKEN };
+#else
+    atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi; R_WOKEN };
+#endif
+#ifdef BROKEN_NO_WRITER_WAKE
+    atomic { settling--; END_W }
+#else
+    atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false; settling--; END_W }
 #endif
 }
 
-/* Whether the release hands the mark over (rs: nr's count as read): not
- * readers first (on a crowded CPU, readers first if any sleep; else if
- * this writer was handed the mark), nx not 0, and on a crowded CPU or with
- * sw not 0; in one step with the offer's compare-and-swap, which another
- * record's hand-over makes fail. Off a crowded CPU a release offers the
- * mark only while some writer waits out the bound. */
-#define READERS_FIRST (crowded -> rs != 0 : was_handed)
-/* on_crowded_cpu: a choice while nr or nx counts a sleeper, whether the
- * CPU is one and the crowd is there, or the slot has stayed crowded since
- * an earlier release; never with nobody counted. */
+#define CLEAR word = word & ~MARK; mark_holders--; LEAVE; settling++; wakes_due = wakes_due | BIT
+
+/* clear_mark. BROKEN_SHARED_SLOT_NO_WRITER_WAKE: after an offer that
+ * another record's hand-over made fail, no writer is woken. */
+inline clear_mark() {
+#if defined(BROKEN_COUNT_FIRST)
+    atomic { wake_r = (nr != 0) };
+    wake_x = (nx != 0);
+    atomic { CLEAR };
+    atomic { if :: wake_r -> WAKE_R_ALL :: else fi; R_WOKEN };
+    atomic { if :: wake_x -> WAKE_X_ONE :: else fi; woke = false; wake_r = false; wake_x = false; settling--; END_W }
+#elif defined(BROKEN_SHARED_SLOT_NO_WRITER_WAKE)
+    atomic { CLEAR };
+    atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi; R_WOKEN };
+    atomic { if :: nx != 0 && !blocked_offer -> WAKE_X_ONE :: else fi; woke = false; settling--; END_W }
+#else
+    atomic { CLEAR };
+    wake_queues()
+#endif
+}
+
+/* The release's choice. on_crowded_cpu: a choice while nr or nx counts a
+ * sleeper. Grant (go) if readers sleep and one is past the bound or the
+ * CPU is crowded, or, while no writer sleeps, if they are a crowd (a
+ * choice). Hand the mark to a writer (hand, read after the grant) if one
+ * sleeps and one is past the bound, or on a crowded CPU unless the readers
+ * went first. With -DSHARED sw may count a writer of the other record (a
+ * choice: other_sw). Off a crowded CPU a release offers the mark only
+ * while some writer waits out the bound. */
 #define CROWDED_CPU if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
 #ifdef BROKEN_UNASKED_HANDOVER
-#define OFFER_COND (!READERS_FIRST && nx != 0)
+#define HAND (nx != 0)
+#elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+#define HAND (!granted && nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
 #else
-#define OFFER_COND (!READERS_FIRST && nx != 0 && (crowded || sw != 0 || other_sw))
+#define HAND (nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
 #endif
 #define ASKED (crowded || starved_w != 0 || other_sw)
-/* With -DSHARED: whether sw counts a writer of the other record, past the
- * bound (a choice of the release's step; other_sw is false otherwise). */
 #ifdef SHARED
 #define OTHER_SW if :: other_sw = true :: skip fi
 #else
 #define OTHER_SW skip
 #endif
 
+/* remove_readers(got) of the release's take-back, with its wake-up of F
+ * if it left a full count. The mark is the releaser's, so no writer
+ * drains meanwhile; BROKEN_CLEAR_BEFORE_TAKEBACK, where it is not, also
+ * wakes D if it left readers 0 with the mark set, as that code did. */
+inline remove_spare() {
+    atomic { assert(got <= unclaimed && got <= READERS);
+             was_full = (READERS == MAXR); word = word - got; unclaimed = unclaimed - got;
+             was_last = (word == MARK); got = 0; settling++ };
+    atomic { if :: was_full && nf != 0 -> WAKE_F_ALL :: else fi; was_full = false };
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
+    atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling-- }
+#else
+    atomic { was_last = false; settling-- }
+#endif
+}
+
+/* take_tickets(spare) by the release, merged as a reader's: up to spare
+ * tickets at once, only ever of the grant this release opened (opened_by);
+ * then their counts out of the word. */
+#define OWN_TICKETS assert(granted_to == MINE && opened_by == BIT)
+inline take_back(spare) {
+    if
+#ifdef SPLIT_TAKE
+    :: atomic { granted_to == MINE -> skip };
+       atomic { taking++ };
+# ifndef BROKEN_ONE_LOOK
+       if
+       :: atomic { granted_to == MINE -> skip };
+# endif
+          atomic { got = (tickets < spare -> tickets : spare); tickets = tickets - got;
+                   if :: got != 0 -> OWN_TICKETS; last = (tickets == 0) :: else fi };
+          if :: last -> atomic { CLOSE_GRANT; last = false } :: else fi
+# ifndef BROKEN_ONE_LOOK
+       :: atomic { granted_to != MINE -> skip }
+       fi;
+# endif
+       atomic { taking-- };
+#else
+    :: atomic { granted_to == MINE -> taking++ };
+       if
+       :: atomic { granted_to == MINE && tickets > spare -> OWN_TICKETS; tickets = tickets - spare; got = spare; taking-- }
+       :: atomic { granted_to == MINE && tickets != 0 && tickets <= spare -> OWN_TICKETS; got = tickets; tickets = 0 };
+          atomic { CLOSE_GRANT; taking-- }
+       :: atomic { !(granted_to == MINE && tickets != 0) -> taking-- }
+       fi;
+#endif
+       if :: got != 0 -> remove_spare() :: else fi
+    :: atomic { granted_to != MINE -> skip }
+    fi
+}
+
+/* The grant's store of the word, (rs, 1): the mark stays the releaser's,
+ * and its writes are done. BROKEN_CLEAR_BEFORE_TAKEBACK: (rs, 0), the mark
+ * cleared, its wake-ups under way. Only setting the set mark can race with
+ * it. */
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
+#define STORE_W \
+    assert(word == MARK); word = rs; unclaimed = unclaimed + rs; LEAVE; opened_by = BIT; GRANT_OPENED; \
+    mark_holders--; settling++; wakes_due = wakes_due | BIT
+#else
+#define STORE_W \
+    assert(word == MARK); word = rs + MARK; unclaimed = unclaimed + rs; LEAVE; opened_by = BIT; GRANT_OPENED
+#endif
+#define STORE_TK tickets = rs
+
+/* The release counts itself in taking before it opens the grant and until
+ * its take-back is done (BROKEN_TAKEBACK_UNREGISTERED: only inside the
+ * take-back, as a reader does); open_grant gives up unless it is the only
+ * one counted (BROKEN_OPEN_IGNORES_TAKING: whatever taking is). */
+#ifdef BROKEN_TAKEBACK_UNREGISTERED
+#define REGISTER skip
+#define UNREGISTER skip
+#define ALONE (taking == 0)
+#else
+#define REGISTER taking++
+#define UNREGISTER taking--
+#define ALONE (taking == 1)
+#endif
+#ifdef BROKEN_OPEN_IGNORES_TAKING
+#define OWN_ONLY true
+#define OTHER_ALONE true
+#else
+#define OWN_ONLY ALONE
+#define OTHER_ALONE (taking == 1)
+#endif
+/* open_grant giving up: G back to none (BROKEN_GIVE_UP_KEEPS_GRANT: left). */
+#ifdef BROKEN_GIVE_UP_KEEPS_GRANT
+#define GIVE_UP skip
+#else
+#define GIVE_UP granted_to = NONE
+#endif
+
+/* grant_sleeping_readers: k = nr as read now (at most the count's room),
+ * nothing if 0; else counted in taking (merged with that load: taking is
+ * read only by open_grant, which changes no nr), G from none to this
+ * record (another record's grant makes that fail at any time), open_grant's
+ * look at taking merged with the store of W (nothing between them would
+ * read either), tk, the wake-up of R, the tickets beyond this record's
+ * readers woken taken back, and out of taking, merged with the loads of
+ * hand_to_writer that follow (hand). */
+inline grant() {
+    atomic { rs = (nr < MAXR -> nr : MAXR); if :: rs != 0 -> REGISTER :: else -> hand = HAND fi };
+    if
+    :: rs != 0 ->
+       if
+       :: atomic { granted_to == NONE -> granted_to = MINE };
+          if
+#ifdef BROKEN_TICKETS_FIRST
+          :: atomic { OWN_ONLY -> granted = true; STORE_TK }; atomic { STORE_W }
+#elif defined(BROKEN_WAKE_BEFORE_STORE)
+          :: atomic { OWN_ONLY -> granted = true; GRANT_WAKE };
+             atomic { STORE_W }; atomic { STORE_TK }
+#else
+          :: atomic { OWN_ONLY -> granted = true; STORE_W }; atomic { STORE_TK }
+#endif
+          :: atomic { !OWN_ONLY -> GIVE_UP }
+          fi
+       :: atomic { granted_to == NONE -> skip }  /* another record's grant holds the slot */
+       :: atomic { granted_to != NONE -> skip }
+       fi;
+       if
+       :: granted ->
+#if defined(BROKEN_WAKE_BEFORE_STORE)
+          atomic { R_WOKEN };
+#elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+          atomic { GRANT_WAKE };  /* the clearing's wake-ups go on at its end */
+#else
+          atomic { GRANT_WAKE; R_WOKEN };
+#endif
+#if defined(BROKEN_NO_TAKEBACK)
+          skip
+#elif defined(BROKEN_TAKEBACK_IGNORES_WAKE)
+          take_back(rs)
+#else
+          if :: woken < rs -> take_back((rs - woken)) :: else fi
+#endif
+       :: else
+       fi;
+       atomic { if :: granted -> GRANT_KEPT :: else fi; UNREGISTER; hand = HAND }
+    :: else
+    fi;
+    woken = 0
+}
+
 inline unwlock() {
     atomic {
         CROWDED_CPU;
         OTHER_SW;
-        rs = nr;
         if
-#ifdef BROKEN_OFFER_AFTER_WAKE
-        :: OFFER_COND && handover == NONE -> WAKE_X_ONE; offering = true
-#else
-        :: OFFER_COND && handover == NONE -> assert(ASKED); handover = MINE; mark_holders--; writers_in--; offering = true
-#endif
-        :: OFFER_COND -> blocked_offer = true  /* another record's hand-over holds the slot */
-        :: !OFFER_COND -> skip
+        :: nr != 0 && (sr != 0 || crowded) -> go = true
+        :: nr != 0 && sr == 0 && !crowded && nx == 0 -> if :: go = true :: skip fi  /* a crowd, or not */
+        :: else
         fi;
-        other_sw = false
+        if :: !go -> hand = HAND :: else fi
     };
+    if :: go -> grant() :: else fi;
+    if
+    :: hand ->
+       if
+#ifdef BROKEN_OFFER_AFTER_WAKE
+       :: atomic { handover == NONE -> WAKE_X_ONE; offering = true }
+#else
+       :: atomic { handover == NONE -> assert(ASKED); handover = MINE; mark_holders--; LEAVE; offering = true }
+#endif
+       :: atomic { blocked_offer = true }  /* another record's hand-over holds the slot */
+       fi
+    :: else
+    fi;
     if
     :: offering ->
 #ifdef BROKEN_OFFER_AFTER_WAKE
-       atomic { assert(ASKED); handover = MINE; mark_holders--; writers_in--; offering = false };
+       atomic { assert(ASKED); handover = MINE; mark_holders--; LEAVE; offering = false };
 #else
        atomic { WAKE_X_ONE; offering = false };
 #endif
        if
 #ifdef BROKEN_BLIND_HANDOVER
-       :: atomic { woke = false }
+       :: atomic { woke = false; END_W }
 #else
-       :: atomic { woke -> woke = false }
+       :: atomic { woke -> woke = false; END_W }
 #endif
        :: else ->
 #ifdef BROKEN_STALE_OFFER
-          atomic { mark_holders++; withdrawn = true };
-          turn_and_clear()
+          atomic { mark_holders++ };
+          clear_mark()
 #else
           if
-          :: atomic { handover == MINE -> handover = NONE; mark_holders++; withdrawn = true };
-             turn_and_clear()
-          :: atomic { handover != MINE -> skip }
+          :: atomic { handover == MINE -> handover = NONE; mark_holders++ };
+             clear_mark()
+          :: atomic { handover != MINE -> END_W }
           fi
 #endif
        fi
-    :: else -> turn_and_clear()
-    fi;
-    was_handed = false; crowded = false; rs = 0
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
+    :: !offering && granted -> wake_queues()  /* the mark is clear already */
+    :: !offering && !granted -> clear_mark()
+#else
+    :: else -> clear_mark()
+#endif
+    fi
 }
 
 active [NR] proctype reader() {
     byte seen;
-    bool slept, starved, in, ending, woke, was_full, was_last;
-    bool ho, offered, failed_offer;
+    bool slept, starved, in, was_full, was_last, last;
     do
     :: rlock(); unrlock()
     :: unmatched_unrlock()
@@ -998,17 +983,16 @@ active [NR] proctype reader() {
 }
 
 active [NW] proctype writer() {
-    byte seen;
-    bool slept, woke, starved, handed, was_handed, decide, withdrawn;
-    bool crowded, other_sw, offering, blocked_offer, ho, offered, failed_offer;
-    byte rs;
+    byte seen, rs, woken, got;
+    bool slept, woke, starved, hand, go, granted, out, last, was_full, was_last;
+    bool crowded, other_sw, offering, blocked_offer;
 #ifdef BROKEN_COUNT_FIRST
     bool wake_r, wake_x;
 #endif
 #ifdef BROKEN_WRITER_BACKS_OFF
     bool backed_off;  /* gave the mark up: dll_wlock starts over */
     do
-    :: wlock(); if :: backed_off -> backed_off = false :: else -> unwlock() fi
+    :: wlock(); if :: backed_off -> backed_off = false; busy = busy & ~BIT :: else -> unwlock() fi
     :: break
     od
 #else
@@ -1019,62 +1003,23 @@ active [NW] proctype writer() {
 #endif
 }
 
-#ifndef NO_TURN_LIMIT
-/* Time passes: a clock per writer, which decides when the time of its
- * writer holding back is up (clock NR + NW + i is writer NR + i's). Under
- * weak fairness it comes for a writer that holds back long enough. */
-active [NW] proctype clock() {
-end:
-    do
-    :: atomic { (holding & ~time_up & (1 << (_pid - NW))) != 0 -> time_up = time_up | (1 << (_pid - NW)) }
-    od
-}
-#endif
-
 #ifdef SHARED
-/* The other record of the slot. Its reader counts in nr while it waits and
- * tries; its last decrement ends the slot's turn (this record's with the
- * wake-up alone); its release gives the other record the turn when nr is
- * not 0 and T is free. */
+/* The other record of the slot: its reader counts in nr while it waits
+ * and tries (never asleep in this record's R, so never among a wake-up's
+ * count); its release counts itself in taking, opens a grant of one
+ * ticket as open_grant does, and stays counted until the ticket is taken,
+ * by its reader or its take-back (one step), which closes the grant. */
 active proctype other_record() {
-    bool last, ho, offered, failed_offer, woke;
 end:
     do
     :: atomic { !other_reader -> UP(nr); other_reader = true }
-    :: atomic { other_reader -> other_reader = false; LAST_DOWN_P(last) };
-       if :: last -> end_after_last_try(OTHER); last = false :: else fi
-    :: atomic { readers_turn == NONE && nr != 0 -> readers_turn = OTHER };
-       if
-       :: atomic { nr != 0 -> pending = true }
-       :: atomic { nr == 0 -> TURN_ENDS }; finish(NONE)
-       fi
-    od
-}
-
-/* A writer of the other record, holding back while T names it: counted in
- * held_back, it sleeps on turn_changes as it read it with T, and at its
- * limit (a choice) clears P, if set, and finishes the turn. Its take of
- * its own record's hand-over is not modelled. */
-#define OTHER_SLEEPS ((queue_t & OTHER_WRITER) != 0)
-active proctype other_writer() {
-    bool ho, offered, failed_offer, woke;
-end:
-    do
-    :: atomic { readers_turn == OTHER -> UP(held_back) };
-       do
-       :: atomic { readers_turn != OTHER -> DOWN(held_back) }; break
-       :: atomic { readers_turn == OTHER -> skip };
-          if
-          :: atomic { pending -> pending = false; TURN_ENDS }; finish(NONE)
-          :: atomic { !pending -> skip }
-          fi;
-          atomic { DOWN(held_back) };
-          break
-       :: atomic { readers_turn == OTHER -> turn_unchanged = turn_unchanged | OTHER_WRITER };
-          atomic { if :: (turn_unchanged & OTHER_WRITER) != 0 -> queue_t = queue_t | OTHER_WRITER :: else fi;
-                   turn_unchanged = turn_unchanged & ~OTHER_WRITER };
-          atomic { !OTHER_SLEEPS -> skip }
-       od
+    :: atomic { other_reader -> DOWN(nr); other_reader = false }
+    :: atomic { other_step == 0 -> taking++; other_step = 1 }
+    :: atomic { other_step == 1 && granted_to == NONE -> granted_to = OTHER; other_step = 2 }
+    :: atomic { other_step == 1 && granted_to != NONE -> taking--; other_step = 0 }
+    :: atomic { other_step == 2 && OTHER_ALONE -> tickets = 1; other_step = 3 }
+    :: atomic { other_step == 2 && !OTHER_ALONE -> granted_to = NONE; taking--; other_step = 0 }
+    :: atomic { other_step == 3 -> tickets = 0; granted_to = NONE; taking--; other_step = 0 }
     od
 }
 #endif
@@ -1083,37 +1028,35 @@ end:
 /* Wakes sleepers spuriously, any number of times, until it stops. */
 active proctype kernel() {
     do
-    :: atomic { queue_r != 0 -> wake_one(queue_r) }
+    :: atomic { queue_r != 0 -> PICK(queue_r); queue_r = queue_r & ~picked; spurious = spurious | picked;
+                r_woke = r_woke | picked; picked = 0 }
     :: atomic { queue_x != 0 -> wake_one(queue_x) }
     :: atomic { queue_d != 0 -> wake_one(queue_d) }
     :: atomic { queue_f != 0 -> wake_one(queue_f) }
-    :: atomic { queue_t != 0 -> wake_one(queue_t) }
     :: break
     od
 }
 #endif
 
-#define HANDOVER_HELD (handover != MINE || (MARKED && mark_holders + ender_holds == 0))
-#define ONE_MARK_HOLDER (mark_holders + ender_holds + (handover == MINE) == (MARKED -> 1 : 0))
+#define HANDOVER_HELD (handover != MINE || (MARKED && mark_holders == 0))
+#define ONE_MARK_HOLDER (mark_holders + (handover == MINE) == (MARKED -> 1 : 0))
 #define EXCLUSIVE (writers_in == 0 || (writers_in == 1 && readers_in == 0))
-#define COUNTED (READERS == readers_in)
+#define COUNTED (READERS == readers_in + unclaimed)
 #define SETTLED (settling == 0)
 #define READERS_LEFT_ASLEEP (SETTLED && queue_r != 0 && !MARKED)
 #define WRITERS_LEFT_ASLEEP (SETTLED && queue_x != 0 && !MARKED && (queued_x & ~queue_x) == 0)
 #define DRAINER_LEFT_ASLEEP (SETTLED && queue_d != 0 && READERS == 0)
 #define ROOM_LEFT_ASLEEP (SETTLED && queue_f != 0 && READERS < MAXR)
-#ifdef SHARED
-#define HELD_BACK_LEFT_ASLEEP (SETTLED && \
-    (((queue_t & WRITERS) != 0 && readers_turn != MINE) || (OTHER_SLEEPS && readers_turn != OTHER)))
-#else
-#define HELD_BACK_LEFT_ASLEEP (SETTLED && queue_t != 0 && readers_turn != MINE)
-#endif
+/* Everyone outside the lock: no count, no ticket, no grant of this record
+ * left over. */
+#define COUNT_LEFT_OVER (busy == 0 && \
+    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0)))
 
 active proctype monitor() {
 end:
     atomic {
         !HANDOVER_HELD || !ONE_MARK_HOLDER || !EXCLUSIVE || !COUNTED || READERS_LEFT_ASLEEP ||
-        WRITERS_LEFT_ASLEEP || DRAINER_LEFT_ASLEEP || ROOM_LEFT_ASLEEP || HELD_BACK_LEFT_ASLEEP ->
+        WRITERS_LEFT_ASLEEP || DRAINER_LEFT_ASLEEP || ROOM_LEFT_ASLEEP || COUNT_LEFT_OVER ->
         assert(HANDOVER_HELD);
         assert(ONE_MARK_HOLDER);
         assert(EXCLUSIVE);
@@ -1122,13 +1065,12 @@ end:
         assert(!WRITERS_LEFT_ASLEEP);
         assert(!DRAINER_LEFT_ASLEEP);
         assert(!ROOM_LEFT_ASLEEP);
-        assert(!HELD_BACK_LEFT_ASLEEP)
+        assert(!COUNT_LEFT_OVER)
     }
 }
 
 ltl writer_gets_in { [] (draining != 0 -> <> (writers_in != 0)) }
 ltl readers_get_in { [] ((queued_r != 0 && !MARKED) -> <> (queued_r == 0 || MARKED)) }
 ltl writers_get_mark { [] ((queued_x != 0 && !MARKED) -> <> MARKED) }
-ltl readers_turn_ends { [] (readers_turn == MINE -> <> (readers_turn != MINE)) }
 ltl handover_ends { [] (handover == MINE -> <> (handover != MINE)) }
-ltl held_back_ends { [] ((holding & FIRST_WRITER) != 0 -> <> ((holding & FIRST_WRITER) == 0)) }
+ltl grant_ends { [] (granted_to == MINE -> <> (granted_to != MINE)) }
