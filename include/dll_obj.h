@@ -473,17 +473,18 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  *                waits for the readers inside to leave
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
- * writers wait until it releases it. A release lets in at once the readers
- * waiting behind it when many of them wait and no writer does, when one of
- * them has waited longer than a few milliseconds, or when many threads
- * wait on one CPU; it hands the lock to a waiting writer, writer staying 1,
- * once one has waited that long, or when many threads wait on one CPU and
- * no reader goes first; else the waiting threads take the lock as they
- * come, writers first.
- * The lock is not recursive: a thread
- * holding either side must not take either side again, and a thread holding
- * the read side must not load, unload, add or remove that record, nor run a
- * pass. Every release matches an earlier acquisition of the same side; a
+ * writers wait until it releases it (save that a reader arriving just as a
+ * release lets readers in may go in in the place of one of them, which then
+ * waits behind the writer: never more readers than were let in). A release
+ * lets in at once the readers waiting behind it when many of them wait and
+ * no writer does, when one of them has waited longer than a few
+ * milliseconds, or when many threads wait on one CPU; it hands the lock to
+ * a waiting writer, writer staying 1, once one has waited that long, or
+ * when many threads wait on one CPU and no reader goes first; else the
+ * waiting threads take the lock as they come, writers first. The lock is
+ * not recursive: a thread holding either side must not take either side
+ * again, and a thread holding the read side must not load, unload, add or
+ * remove that record, nor run a pass. Every release matches an earlier acquisition of the same side; a
  * dll_unrlock with no reader inside is still a misuse, but it leaves the
  * lock as it was (readers stays 0, writer keeps its value) and wakes
  * nobody.

@@ -143,10 +143,13 @@
 // waits only for readers that are in or on their way in. The release takes
 // the spare tickets back while it still holds the mark, and only woken
 // readers take tickets; so a reader that comes after another writer has
-// marked the lock finds no spare ticket, and no release wakes it before
-// that writer's: it never goes in ahead of it (save a wait that returns
-// spuriously, which may then find a ticket meant for a reader woken but
-// not yet run).
+// marked the lock never takes a spare ticket. It can take one meant for a
+// reader that a grant woke and that has not run yet, if a wake-up of R
+// that a release made after clearing its mark was still under way when
+// the reader began, or its wait returns spuriously: then it goes in ahead
+// of that writer in the place of the reader it robbed, which queues behind
+// the writer instead. Which readers go in ahead of a writer may change so;
+// how many, never.
 //
 // Why a ticket is this record's. G names one record at a time, and the
 // tickets are its own; a thread looking at them counts itself in taking
