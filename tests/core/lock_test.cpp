@@ -216,6 +216,9 @@ TEST_P(Grant, ReleaseCountsTheSleepingReadersIn) {
         queued = std::make_unique<ProbedThread>(write_after_readers);
         ASSERT_TRUE(queued->wait_asleep());
         starve(obj, *readers.front(), dll::Queue::Readers);
+        // The wake-up that let it see its wait woke them all: a reader not
+        // asleep again at the release is not let in by it.
+        for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     }
     ProbedThread writer([&] {
         writer_ready = true;
