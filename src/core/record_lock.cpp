@@ -334,10 +334,6 @@ uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noe
     return taken;
 }
 
-[[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
-    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
-}
-
 // A release's grant to the readers asleep behind obj's mark, made while the
 // releasing writer holds it, and the mark stays set: every reader counted
 // asleep in the slot is counted in W at once and has a ticket, and they are
@@ -352,7 +348,7 @@ uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noe
 // takes them back before the mark can change hands, so that no writer
 // marks the lock while a spare ticket is left for a reader that comes
 // after it. True if it granted.
-bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, dll_obj &obj) noexcept {
+bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
     const uint32_t asleep = sleepers.readers.load();
     if (asleep == 0) return false;
     sleepers.taking.fetch_add(1);
@@ -397,6 +393,10 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
         sleepers.readers.fetch_sub(1);
         if (in) return;
     }
+}
+
+[[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
+    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
 }
 
 // The writer's way to the mark: set it while it is clear, or be handed it
