@@ -477,11 +477,15 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * release lets readers in may go in in the place of one of them, which then
  * waits behind the writer: never more readers than were let in). A release
  * lets in at once the readers waiting behind it when many of them wait and
- * no writer does, when one of them has waited longer than a few
- * milliseconds, or when many threads wait on one CPU; it hands the lock to
- * a waiting writer, writer staying 1, once one has waited that long, or
- * when many threads wait on one CPU and no reader goes first; else the
- * waiting threads take the lock as they come, writers first. The lock is
+ * no writer does, or when one of them has waited longer than a few
+ * milliseconds; it hands the lock to a waiting writer, writer staying 1,
+ * once one has waited that long; else the waiting threads take the lock as
+ * they come, writers first. Where many more threads wait than there are
+ * CPUs (eight per CPU), every release hands the lock on instead: to a
+ * waiting writer whenever one waits, with the waiting readers let in
+ * beside it at least every two milliseconds, and to the readers when no
+ * writer waits; this bounds the waits at the cost of a context switch per
+ * operation. The lock is
  * not recursive: a thread holding either side must not take either side
  * again, and a thread holding the read side must not load, unload, add or
  * remove that record, nor run a pass. Every release matches an earlier acquisition of the same side; a

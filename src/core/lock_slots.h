@@ -14,17 +14,17 @@ namespace dll {
 // a slot, so that a release makes no system call when nobody sleeps; the
 // mark being handed over, if any; the grant, a release's readers counted
 // in at once, with the tickets they have not taken yet and the threads
-// looking at them; the writers that have waited out the bound; and whether
-// the slot's waiters are a crowd on one CPU. Records that share a slot
-// have one grant at a time: another record's release meanwhile grants
-// nothing, and its readers race for the lock.
+// looking at them; the waiters that have waited out the bound; and when
+// the readers asleep were last let in or woken (record_lock.cpp's clock).
+// Records that share a slot have one grant at a time: another record's
+// release meanwhile grants nothing, and its readers race for the lock.
 struct alignas(64) Sleepers {
     std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
     std::atomic<const dll_obj *> handover{nullptr};
     std::atomic<const dll_obj *> granted_to{nullptr};
     std::atomic<uint32_t> tickets{0}, taking{0};
     std::atomic<uint32_t> starved_readers{0}, starved_writers{0};
-    std::atomic<bool> crowded{false};
+    std::atomic<uint32_t> readers_let_in_at{0};
 };
 
 inline constexpr unsigned kSlotBits = 6;

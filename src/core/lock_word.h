@@ -37,11 +37,16 @@ enum class Queue : uint32_t {
 // a release (record_lock.cpp). Below it, writers take the lock as they come.
 inline constexpr uint32_t kStarvedAfterUs = 4000;
 
+// On a crowded CPU (below), where the mark passes from writer to writer
+// while writers sleep, how long the readers asleep wait at most before a
+// release lets them in beside the next writer.
+inline constexpr uint32_t kReadersLetInAfterUs = 2000;
+
 // How many threads asleep behind a writer make a crowd. A crowd of readers
-// is let in at once at a release that no writer waits behind; and on one
-// CPU, a crowd of either side means the threads wait for the CPU rather
-// than for the lock, and every release then chooses who goes next rather
-// than let them race the releasing thread.
+// is let in at once at a release that no writer waits behind; and a crowd
+// of either side for every CPU the threads may run on means they wait for
+// the CPU rather than for the lock, and every release then chooses who
+// goes next rather than let them race the releasing thread.
 inline constexpr uint32_t kCrowd = 8;
 
 class LockWord {

@@ -31,8 +31,10 @@
 // release, while it still holds the mark, chooses who goes next:
 // - readers asleep behind it go in at once when one of them has waited out
 //   the bound (kStarvedAfterUs, a few ms; sr != 0), when they are a crowd
-//   (kCrowd) and no writer sleeps, and on a crowded CPU (one CPU, kCrowd
-//   sleepers of either side): the release counts them into W itself (the
+//   (kCrowd) and no writer sleeps, and on a crowded CPU (kCrowd sleepers
+//   of either side for every CPU the releasing thread may run on) when no
+//   writer sleeps or they have not been let in for kReadersLetInAfterUs
+//   (L, the time they last were): the release counts them into W itself (the
 //   grant) and wakes them, and each woken reader takes a ticket that says
 //   it is in. Where threads outnumber the CPUs, a woken thread is only made
 //   runnable, and by the time it runs the lock may be taken again; a
@@ -42,16 +44,20 @@
 //   leave. On a crowded CPU the releasing thread has the CPU and would
 //   otherwise take the lock again ahead of every thread it woke;
 // - a writer asleep behind it has waited out the bound (sw != 0), or the
-//   CPU is crowded and no reader goes first: the mark is handed over (H),
-//   still set, to one of them, so that everyone else queues behind it and
-//   the CPU comes round to it quickly. Readers granted at the same release
-//   go in beside the marked writer, which waits for them to leave;
+//   CPU is crowded: the mark is handed over (H), still set, to one of
+//   them, so that everyone else queues behind it and the CPU comes round
+//   to it quickly. Readers granted at the same release go in beside the
+//   marked writer, which waits for them to leave;
 // - else the mark clears, and every reader and one writer asleep wake and
 //   race. A handful of threads get the CPU soon enough, and writers go
 //   first as they come, as with a writer-preferring lock, without a
 //   hand-over's wake-up and context switch each.
-// The crowded slot stays so until a release finds nobody asleep: the
-// crowd is still there while a few of its threads are between two sleeps.
+// On a crowded CPU a thread woken without the lock would wait behind
+// threads that run whole time slices, the lock free each time they try it,
+// as long as it would with no lock at all (tens of milliseconds with a few
+// dozen threads per CPU); so there a release wakes only threads it lets in
+// or hands the mark to, and those left asleep keep the rest from running
+// on. That costs throughput: one context switch or more per operation.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -82,19 +88,20 @@
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
-//   1. grant = nr != 0 and (sr != 0, or a crowded CPU, or nr >= kCrowd and
-//      nx == 0); hand = nx != 0 and (sw != 0, or a crowded CPU and not
-//      grant).
+//   1. grant = nr != 0 and (sr != 0, or nx == 0 and (nr >= kCrowd or a
+//      crowded CPU), or a crowded CPU and L long ago); hand = nx != 0 and
+//      (sw != 0, or a crowded CPU).
 //   2. If grant: taking += 1; CAS G from null to this record, and if
 //      taking != 1 put G back to null (no grant); else k = min(nr, 65535);
 //      store W = (k, 1); tk = k; n = futex-wake(W, R, all); if n < k, take
-//      up to k - n tickets back and CAS their counts out of W. taking -= 1.
+//      up to k - n tickets back and CAS their counts out of W; L = now.
+//      taking -= 1.
 //   3. If hand: CAS H from null to this record; futex-wake(W, X, 1); if it
 //      woke a writer, done: the mark stays set and that writer takes it
 //      from H. Else CAS H from this record back to null; if that fails, a
 //      woken writer took the mark: done.
-//   4. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all); if
-//      nx != 0, futex-wake(W, X, 1).
+//   4. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all) (and
+//      L = now if it woke any); if nx != 0, futex-wake(W, X, 1).
 // Taking tickets (a woken reader takes one; a release takes back spares):
 // if G is this record: taking += 1; if G is still this record, CAS tk down
 // by as many as the caller takes and tk has; whoever brings tk to 0 CASes
@@ -189,6 +196,7 @@
 #include <cstdint>
 
 using dll::kCrowd;
+using dll::kReadersLetInAfterUs;
 using dll::kStarvedAfterUs;
 using dll::LockWord;
 using dll::Queue;
@@ -219,18 +227,21 @@ void cpu_relax() noexcept {
 #endif
 }
 
-// Whether the calling thread may run on one CPU only. The answer changes
-// whenever the thread is pinned, so it is asked afresh each time; only
-// writers about to sleep and releases with a crowd asleep ask. The mask is
-// read bit by bit rather than with CPU_COUNT, whose glibc helper is newer
-// than the oldest glibc the library runs on.
-bool pinned_to_one_cpu() noexcept {
+// How many CPUs the calling thread may run on, counted up to at_most (all
+// of them if the mask cannot be read). The answer changes whenever the
+// thread is pinned, so it is asked afresh each time; only writers about to
+// sleep and releases with a crowd asleep ask. The mask is read bit by bit
+// rather than with CPU_COUNT, whose glibc helper is newer than the oldest
+// glibc the library runs on.
+uint32_t allowed_cpus(uint32_t at_most) noexcept {
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
-    int allowed = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && allowed < 2; ++cpu) allowed += CPU_ISSET(cpu, &cpus) ? 1 : 0;
-    return allowed == 1;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return at_most;
+    uint32_t allowed = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed < at_most; ++cpu) allowed += CPU_ISSET(cpu, &cpus) ? 1 : 0;
+    return allowed;
 }
+
+bool pinned_to_one_cpu() noexcept { return allowed_cpus(2) == 1; }
 
 // True once condition() holds, false if it still does not after kLooks
 // looks, or after the first on one CPU: looking pays only if another
@@ -291,11 +302,14 @@ bool take_handover(Sleepers &sleepers, const dll_obj &obj) noexcept {
     return sleepers.handover.load() == &obj && sleepers.handover.compare_exchange_strong(offered, nullptr);
 }
 
+// Notes that the readers asleep in the slot were just let in or woken.
+void readers_let_in(Sleepers &sleepers) noexcept { sleepers.readers_let_in_at.store(now_us()); }
+
 // Clears a held mark and wakes whoever waits behind it: every reader, and
 // one writer (the others stay asleep until the next release).
-void clear_mark(LockWord &word, const Sleepers &sleepers) noexcept {
+void clear_mark(LockWord &word, Sleepers &sleepers) noexcept {
     word.clear_writer();
-    if (sleepers.readers.load() != 0) word.wake_all(Queue::Readers);
+    if (sleepers.readers.load() != 0 && word.wake_all(Queue::Readers) != 0) readers_let_in(sleepers);
     if (sleepers.writers.load() != 0) word.wake_one(Queue::Writers);
 }
 
@@ -360,6 +374,7 @@ bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &o
         const auto woken = static_cast<uint32_t>(word.wake_all(Queue::Readers));
         const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
         if (spare != 0) word.remove_readers(static_cast<uint16_t>(spare));
+        readers_let_in(sleepers);
     }
     sleepers.taking.fetch_sub(1);
     return opened;
@@ -411,42 +426,51 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
     if (starved) sleepers.starved_writers.fetch_sub(1);
 }
 
-// Whether a release runs on a crowded CPU: pinned to one CPU, with a crowd
-// asleep behind it (kCrowd, readers and writers together). Once crowded,
-// the slot stays so until a release finds nobody asleep: the crowd is
-// still there while a few of its threads are between two sleeps.
-bool on_crowded_cpu(Sleepers &sleepers) noexcept {
+// Whether a release runs on a crowded CPU: kCrowd threads or more asleep
+// behind it (readers and writers together) for every CPU it may run on.
+// Then the threads outnumber the CPUs, and a thread woken without the lock
+// goes to the back of the CPU's queue, behind threads that run whole time
+// slices with the lock free for them each time they try it: it waits for
+// the CPU, tens of milliseconds with a few dozen threads per CPU, as long
+// as with no lock at all. So a crowded release wakes only threads it lets
+// in or hands the mark to, and those that stay asleep keep the others
+// from running on with the lock.
+bool on_crowded_cpu(const Sleepers &sleepers) noexcept {
     const uint32_t asleep = sleepers.readers.load() + sleepers.writers.load();
-    if (asleep == 0) {
-        if (sleepers.crowded.load()) sleepers.crowded.store(false);
-        return false;
-    }
-    if (asleep < kCrowd && !sleepers.crowded.load()) return false;
-    const bool crowded = pinned_to_one_cpu();
-    if (sleepers.crowded.load() != crowded) sleepers.crowded.store(crowded);
-    return crowded;
+    if (asleep < kCrowd) return false;
+    return asleep >= kCrowd * allowed_cpus(asleep / kCrowd + 1);
+}
+
+// Whether the readers asleep in the slot have not been let in or woken for
+// kReadersLetInAfterUs.
+bool readers_kept_waiting(const Sleepers &sleepers) noexcept {
+    return elapsed_us(sleepers.readers_let_in_at.load()) >= kReadersLetInAfterUs;
 }
 
 // Whether a release lets the readers asleep behind it in at once (the
-// grant): once one of them has waited out the bound; on a crowded CPU,
-// where the releasing thread has the CPU and would otherwise take the lock
-// again ahead of every thread it woke; and when a crowd of them sleeps and
-// no writer does. A handful of readers behind a writer, or readers behind
-// writers, race for the lock instead: they get the CPU soon enough, and
-// writers go first as they come, as with a writer-preferring lock.
+// grant): once one of them has waited out the bound; when a crowd of them
+// sleeps and no writer does; and on a crowded CPU, where the releasing
+// thread has the CPU and would otherwise take the lock again ahead of
+// every thread it woke, when no writer sleeps or the readers have been
+// kept waiting a while (the writers asleep there are handed the mark one
+// after the other). A handful of readers behind a writer, or readers
+// behind writers, race for the lock instead: they get the CPU soon enough,
+// and writers go first as they come, as with a writer-preferring lock.
 bool readers_go_first(const Sleepers &sleepers, bool crowded) noexcept {
     const uint32_t readers = sleepers.readers.load();
     if (readers == 0) return false;
-    if (crowded || sleepers.starved_readers.load() != 0) return true;
-    return readers >= kCrowd && sleepers.writers.load() == 0;
+    if (sleepers.starved_readers.load() != 0) return true;
+    const bool no_writer_asleep = sleepers.writers.load() == 0;
+    if (crowded) return no_writer_asleep || readers_kept_waiting(sleepers);
+    return readers >= kCrowd && no_writer_asleep;
 }
 
 // Whether a release hands the mark to a writer asleep behind it: once one
-// has waited out the bound, and on a crowded CPU unless the readers go
-// first.
-bool hand_to_writer(const Sleepers &sleepers, bool crowded, bool readers_go) noexcept {
+// has waited out the bound, and always on a crowded CPU, beside any
+// readers it let in.
+bool hand_to_writer(const Sleepers &sleepers, bool crowded) noexcept {
     if (sleepers.writers.load() == 0) return false;
-    return sleepers.starved_writers.load() != 0 || (crowded && !readers_go);
+    return crowded || sleepers.starved_writers.load() != 0;
 }
 
 }  // namespace
@@ -481,7 +505,7 @@ int32_t dll_unwlock(dll_obj *obj) noexcept {
     const bool crowded = on_crowded_cpu(sleepers);
     const bool readers_go = readers_go_first(sleepers, crowded);
     if (readers_go) grant_sleeping_readers(word, sleepers, *obj);
-    if (hand_to_writer(sleepers, crowded, readers_go) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
+    if (hand_to_writer(sleepers, crowded) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
     clear_mark(word, sleepers);
     return 0;
 }
