@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -248,6 +250,79 @@ INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::Crowd, G
                          [](const testing::TestParamInfo<GrantClaim> &info) {
                              return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "Crowd";
                          });
+
+// The calling thread pinned to one CPU of those it may run on, for as long
+// as the object lives; threads started before keep their CPUs.
+class PinnedToOneCpu {
+public:
+    PinnedToOneCpu() {
+        EXPECT_EQ(sched_getaffinity(0, sizeof before_, &before_), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+    PinnedToOneCpu(const PinnedToOneCpu &) = delete;
+    PinnedToOneCpu &operator=(const PinnedToOneCpu &) = delete;
+
+private:
+    cpu_set_t before_{};
+};
+
+// On a crowded CPU (a crowd of sleepers for every CPU the releasing thread
+// may run on) a release wakes nobody without the lock: it lets the readers
+// asleep in (they have not been let in for long) and hands the mark, still
+// set, to the writer asleep, which goes in once they leave; a writer that
+// comes after the release queues behind it.
+TEST_F(RecordLock, OnACrowdedCpuAReleaseHandsTheLockOn) {
+    std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
+    std::atomic<bool> readers_may_leave{false};
+    dll_wlock(&obj);
+    std::vector<std::unique_ptr<ProbedThread>> readers;
+    for (std::size_t i = 0; i < dll::kCrowd; ++i) {
+        readers.push_back(std::make_unique<ProbedThread>([&] {
+            dll_rlock(&obj);
+            readers_in++;
+            while (!readers_may_leave) std::this_thread::yield();
+            dll_unrlock(&obj);
+        }));
+    }
+    ProbedThread queued([&] {
+        dll_wlock(&obj);
+        in_when_writer_entered = readers_in.load();
+        dll_unwlock(&obj);
+    });
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
+    ASSERT_TRUE(queued.wait_asleep());
+    // Past the time the readers wait at most for a release that lets them
+    // in beside the next writer (an earlier test's grant may have been just
+    // now).
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * dll::kReadersLetInAfterUs));
+
+    {
+        const PinnedToOneCpu pinned;
+        dll_unwlock(&obj);
+    }
+    EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
+    EXPECT_EQ(lock_state(obj).readers, dll::kCrowd) << "the release did not count the readers in";
+    ProbedThread late(dll_test::write_once(obj));
+    ASSERT_TRUE(dll_test::eventually([&] { return readers_in == dll::kCrowd; }));
+    ASSERT_TRUE(queued.wait_asleep());  // draining the readers
+    ASSERT_TRUE(late.wait_asleep());
+    readers_may_leave = true;
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
+    ASSERT_TRUE(queued.wait_done());
+    ASSERT_TRUE(late.wait_done());
+    EXPECT_EQ(in_when_writer_entered.load(), dll::kCrowd);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
+}
 
 // Only a reader woken from its sleep takes a ticket: one that comes while
 // a writer has the mark and a ticket is still left (its reader not yet run)
