@@ -41,6 +41,16 @@ inline void work_for(Clock::duration length) {
     for (uint64_t i = 0; i < loops; ++i) benchmark::DoNotOptimize(i);
 }
 
+// Whether a lock keeps its holders apart (NoLock does not).
+template <typename Lock>
+constexpr bool guards_lines() {
+    if constexpr (requires { Lock::guards_nothing; }) {
+        return !Lock::guards_nothing;
+    } else {
+        return true;
+    }
+}
+
 template <typename Lock>
 struct Guarded {
     // Each takes its side of the lock, changes (or checks) the lines, works
@@ -50,7 +60,7 @@ struct Guarded {
         const auto start = Clock::now();
         lock.write_lock();
         const auto wait = Clock::now() - start;
-        lines.write();
+        if constexpr (guards_lines<Lock>()) lines.write();
         if (hold != Clock::duration::zero()) work_for(hold);
         lock.write_unlock();
         return wait;
@@ -59,7 +69,7 @@ struct Guarded {
         const auto start = Clock::now();
         lock.read_lock();
         const auto wait = Clock::now() - start;
-        const bool consistent = lines.consistent();
+        const bool consistent = !guards_lines<Lock>() || lines.consistent();
         if (hold != Clock::duration::zero()) work_for(hold);
         lock.read_unlock();
         if (!consistent) torn_reads.fetch_add(1, std::memory_order_relaxed);

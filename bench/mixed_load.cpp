@@ -5,7 +5,8 @@
 // instructions of its own (think 0), or 1 or 10 us of work on the CPU (a
 // busy loop, work_for, not a sleep). Every operation's wait is timed.
 // Reports the figures of contention_case.h (report_figures): throughput,
-// the longest and p99 wait of each side, the slowest thread's share.
+// the longest and p99 wait of each side, the slowest thread's share. The
+// same cases with no lock at all (NoLock) give the scheduler's floor.
 #include "contention_case.h"
 #include "peer_locks.h"
 
@@ -63,6 +64,7 @@ void register_mixed_load() {
 const bool registered = [] {
     register_mixed_load<RecordLock>();
     register_mixed_load<GlibcRwlock>();
+    register_mixed_load<NoLock>();
     return true;
 }();
 

@@ -45,6 +45,21 @@ struct GlibcRwlock {
     alignas(64) pthread_rwlock_t lock;
 };
 
+// No lock at all: every call returns at once, and the case's figures are
+// the scheduler's alone. Where threads outnumber the CPUs, a thread
+// preempted between the clock readings around a call that returns at once
+// still waits for the CPU to come round, and that is the floor of any
+// lock's longest wait there. It guards nothing, so the lines are left alone
+// (guards_nothing).
+struct NoLock {
+    static constexpr const char *name = "no_lock";
+    static constexpr bool guards_nothing = true;
+    void read_lock() {}
+    void read_unlock() {}
+    void write_lock() {}
+    void write_unlock() {}
+};
+
 struct StdSharedMutex {
     static constexpr const char *name = "shared_mutex";
     void read_lock() { mutex.lock_shared(); }

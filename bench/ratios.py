@@ -293,6 +293,36 @@ def print_misses(table):
         print(markdown(["case", "goal", "ours", "glibc", "bound", "miss"], rows))
 
 
+FLOOR = "no_lock"
+
+
+def print_floor(table):
+    """The mixed cases' sides over the waits goal, beside the same case with no lock at all: where threads
+    outnumber the CPUs a thread preempted inside its timed call waits for the CPU to come round, with any
+    lock or none, and the no-lock wait is that floor."""
+    cases = table.get("mixed_load", {})
+    rows, at_floor = [], 0
+    for variant in sorted(cases, key=variant_key):
+        entries = cases[variant]
+        if FLOOR not in entries:
+            continue
+        case = matrix_case(entries, BASELINES["mixed_load"])
+        for side in SIDES:
+            if case["sides_within"][side]:
+                continue
+            name = f"{side}_max_ns"
+            ours, base, floor = (figure(entries.get(i, {}), name) for i in ("ours", BASELINES["mixed_load"], FLOOR))
+            within_floor = floor is not None and (ours or 0) <= floor
+            at_floor += within_floor
+            rows.append([variant, side, number(ours, name), number(base, name), number(floor, name),
+                         "yes" if within_floor else "no"])
+    if not rows:
+        return
+    print(f"\n**Mixed threads' misses beside no lock at all** (longest waits; {at_floor} of {len(rows)} no longer than"
+          " with no lock)\n")
+    print(markdown(["case", "side", "ours", "glibc", "no lock", "ours <= no lock"], rows))
+
+
 def machine(report):
     """The machine, as the host that runs this sees it (right after the benchmark), and the load."""
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
@@ -374,6 +404,7 @@ def print_report(report, title):
     table = medians(report)
     print_lock_goals(table)
     print_misses(table)
+    print_floor(table)
     print_matrix(table)
     for goal in GOALS[:PAIR_GOALS]:
         if goal[1] in table:
