@@ -44,6 +44,8 @@
  * whenever nr or nx is not 0: readers and writers of other records count
  * there too, so any count may be a crowd; so is a crowd of readers (nr >=
  * kCrowd), a choice the release may make whenever nr is not 0 and nx is.
+ * On a crowded CPU with writers asleep, whether the readers have been kept
+ * waiting long enough to be let in (kReadersLetInAfterUs) is a choice too.
  *
  * The protocol, one atomic step per access to shared state, as in the code
  * (a compare-and-swap retried on failure, and a load that only decides
@@ -67,8 +69,9 @@
  *   lowers it once it has the mark. Then, while the word shows readers,
  *   wait once in D (the code may first look at the count a while; such
  *   looks only read the word).
- * - dll_unwlock: grant = nr != 0 and (sr != 0, or a crowded CPU, or a
- *   crowd of readers and nx == 0). The grant: k = nr (at most the count's
+ * - dll_unwlock: grant = nr != 0 and (sr != 0, or nx == 0 and (a crowded
+ *   CPU or a crowd of readers), or a crowded CPU with the readers kept
+ *   waiting). The grant: k = nr (at most the count's
  *   room), nothing if 0; taking += 1; G from none to this record, then if
  *   taking is not 1 (anyone but the release) G back to none (no grant);
  *   else store the word as (k, 1), the mark still the releaser's; tk = k;
@@ -76,7 +79,7 @@
  *   n (0 on a kernel without bit masks); if n < k, take up to k - n
  *   tickets back and their counts out of the word, which wakes F if it
  *   left a full count; taking -= 1. Then hand = nx != 0 and (sw != 0, or
- *   a crowded CPU and no grant chosen): offer the mark (H from none to
+ *   a crowded CPU): offer the mark (H from none to
  *   this record) with a wake-up of one writer in X; if it woke one, done;
  *   else withdraw it (H back to none), and if that fails a woken writer
  *   took it: done. Else clear the mark; wake all of R if nr is not 0;
@@ -749,20 +752,20 @@ inline clear_mark() {
 }
 
 /* The release's choice. on_crowded_cpu: a choice while nr or nx counts a
- * sleeper. Grant (go) if readers sleep and one is past the bound or the
- * CPU is crowded, or, while no writer sleeps, if they are a crowd (a
- * choice). Hand the mark to a writer (hand, read after the grant) if one
- * sleeps and one is past the bound, or on a crowded CPU unless the readers
- * went first. With -DSHARED sw may count a writer of the other record (a
+ * sleeper. Grant (go) if readers sleep and one is past the bound, or, while
+ * no writer sleeps, on a crowded CPU or if they are a crowd (a choice), or
+ * on a crowded CPU with writers asleep if the readers have been kept
+ * waiting (a choice). Hand the mark to a writer (hand, read after the
+ * grant) if one sleeps and one is past the bound, or on a crowded CPU. With -DSHARED sw may count a writer of the other record (a
  * choice: other_sw). Off a crowded CPU a release offers the mark only
  * while some writer waits out the bound. */
 #define CROWDED_CPU if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
 #ifdef BROKEN_UNASKED_HANDOVER
 #define HAND (nx != 0)
 #elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
-#define HAND (!granted && nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
+#define HAND (!granted && nx != 0 && (sw != 0 || other_sw || crowded))
 #else
-#define HAND (nx != 0 && (sw != 0 || other_sw || (crowded && !go)))
+#define HAND (nx != 0 && (sw != 0 || other_sw || crowded))
 #endif
 #define ASKED (crowded || starved_w != 0 || other_sw)
 #ifdef SHARED
@@ -920,8 +923,9 @@ inline unwlock() {
         CROWDED_CPU;
         OTHER_SW;
         if
-        :: nr != 0 && (sr != 0 || crowded) -> go = true
+        :: nr != 0 && (sr != 0 || (crowded && nx == 0)) -> go = true
         :: nr != 0 && sr == 0 && !crowded && nx == 0 -> if :: go = true :: skip fi  /* a crowd, or not */
+        :: nr != 0 && sr == 0 && crowded && nx != 0 -> if :: go = true :: skip fi  /* kept waiting, or not */
         :: else
         fi;
         if :: !go -> hand = HAND :: else fi
