@@ -484,9 +484,9 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * CPUs (eight per CPU), every release hands the lock on instead: to a
  * waiting writer whenever one waits, with the waiting readers let in
  * beside it at least every two milliseconds, and to the readers when no
- * writer waits; this bounds the waits at the cost of a context switch per
- * operation. The lock is
- * not recursive: a thread holding either side must not take either side
+ * writer waits. Woken threads then need not wait behind others that run
+ * on with the lock, which keeps the waits short there, at the cost of a
+ * context switch per operation. The lock is not recursive: a thread holding either side must not take either side
  * again, and a thread holding the read side must not load, unload, add or
  * remove that record, nor run a pass. Every release matches an earlier acquisition of the same side; a
  * dll_unrlock with no reader inside is still a misuse, but it leaves the
