@@ -486,10 +486,11 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * beside it at least every two milliseconds, and to the readers when no
  * writer waits. Woken threads then need not wait behind others that run
  * on with the lock, which keeps the waits short there, at the cost of a
- * context switch per operation. The lock is not recursive: a thread holding either side must not take either side
- * again, and a thread holding the read side must not load, unload, add or
- * remove that record, nor run a pass. Every release matches an earlier acquisition of the same side; a
- * dll_unrlock with no reader inside is still a misuse, but it leaves the
+ * context switch per operation. The lock is not recursive: a thread
+ * holding either side must not take either side again, and a thread
+ * holding the read side must not load, unload, add or remove that record,
+ * nor run a pass. Every release matches an earlier acquisition of the same
+ * side; a dll_unrlock with no reader inside is still a misuse, but it leaves the
  * lock as it was (readers stays 0, writer keeps its value) and wakes
  * nobody.
  *
