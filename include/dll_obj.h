@@ -483,8 +483,9 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * they come, writers first. Where many more threads wait than there are
  * CPUs (eight per CPU), every release hands the lock on instead: to a
  * waiting writer whenever one waits, with the waiting readers let in
- * beside it at least every two milliseconds, and to the readers when no
- * writer waits. Woken threads then need not wait behind others that run
+ * beside it at every release where the waiting threads share one CPU and at
+ * least every two milliseconds where they share more, and to the readers
+ * when no writer waits. Woken threads then need not wait behind others that run
  * on with the lock, which keeps the waits short there, at the cost of a
  * context switch per operation. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread

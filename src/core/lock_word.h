@@ -37,9 +37,10 @@ enum class Queue : uint32_t {
 // a release (record_lock.cpp). Below it, writers take the lock as they come.
 inline constexpr uint32_t kStarvedAfterUs = 4000;
 
-// On a crowded CPU (below), where the mark passes from writer to writer
+// On crowded CPUs (below), where the mark passes from writer to writer
 // while writers sleep, how long the readers asleep wait at most before a
-// release lets them in beside the next writer.
+// release lets them in beside the next writer; a crowd on one CPU lets
+// them in at every release.
 inline constexpr uint32_t kReadersLetInAfterUs = 2000;
 
 // How many threads asleep behind a writer make a crowd. A crowd of readers

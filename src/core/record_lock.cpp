@@ -33,8 +33,10 @@
 //   the bound (kStarvedAfterUs, a few ms; sr != 0), when they are a crowd
 //   (kCrowd) and no writer sleeps, and on a crowded CPU (kCrowd sleepers
 //   of either side for every CPU the releasing thread may run on) when no
-//   writer sleeps or they have not been let in for kReadersLetInAfterUs
-//   (L, the time they last were): the release counts them into W itself (the
+//   writer sleeps, when they have not been let in for kReadersLetInAfterUs
+//   (L, the time they last were), or when the crowd has one CPU (readers
+//   gathered there for a while would all need it at once, ahead of every
+//   other thread on it): the release counts them into W itself (the
 //   grant) and wakes them, and each woken reader takes a ticket that says
 //   it is in. Where threads outnumber the CPUs, a woken thread is only made
 //   runnable, and by the time it runs the lock may be taken again; a
@@ -89,8 +91,8 @@
 //      D); nd -= 1. Then done: write-held.
 // dll_unwlock
 //   1. grant = nr != 0 and (sr != 0, or nx == 0 and (nr >= kCrowd or a
-//      crowded CPU), or a crowded CPU and L long ago); hand = nx != 0 and
-//      (sw != 0, or a crowded CPU).
+//      crowded CPU), or a crowded CPU and (L long ago or one CPU)); hand =
+//      nx != 0 and (sw != 0, or a crowded CPU).
 //   2. If grant: taking += 1; CAS G from null to this record, and if
 //      taking != 1 put G back to null (no grant); else k = min(nr, 65535);
 //      store W = (k, 1); tk = k; n = futex-wake(W, R, all); if n < k, take
@@ -426,19 +428,20 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
     if (starved) sleepers.starved_writers.fetch_sub(1);
 }
 
-// Whether a release runs on a crowded CPU: kCrowd threads or more asleep
-// behind it (readers and writers together) for every CPU it may run on.
-// Then the threads outnumber the CPUs, and a thread woken without the lock
-// goes to the back of the CPU's queue, behind threads that run whole time
-// slices with the lock free for them each time they try it: it waits for
-// the CPU, tens of milliseconds with a few dozen threads per CPU, as long
-// as with no lock at all. So a crowded release wakes only threads it lets
-// in or hands the mark to, and those that stay asleep keep the others
-// from running on with the lock.
-bool on_crowded_cpu(const Sleepers &sleepers) noexcept {
+// How many CPUs a release shares with a crowd: kCrowd threads or more
+// asleep behind it (readers and writers together) for every CPU it may run
+// on; 0 where there is no crowd. With a crowd the threads outnumber the
+// CPUs, and a thread woken without the lock goes to the back of the CPU's
+// queue, behind threads that run whole time slices with the lock free for
+// them each time they try it: it waits for the CPU, tens of milliseconds
+// with a few dozen threads per CPU, as long as with no lock at all. So a
+// crowded release wakes only threads it lets in or hands the mark to, and
+// those that stay asleep keep the others from running on with the lock.
+uint32_t crowded_cpus(const Sleepers &sleepers) noexcept {
     const uint32_t asleep = sleepers.readers.load() + sleepers.writers.load();
-    if (asleep < kCrowd) return false;
-    return asleep >= kCrowd * allowed_cpus(asleep / kCrowd + 1);
+    if (asleep < kCrowd) return 0;
+    const uint32_t cpus = allowed_cpus(asleep / kCrowd + 1);
+    return asleep >= kCrowd * cpus ? cpus : 0;
 }
 
 // Whether the readers asleep in the slot have not been let in or woken for
@@ -451,26 +454,32 @@ bool readers_kept_waiting(const Sleepers &sleepers) noexcept {
 // grant): once one of them has waited out the bound; when a crowd of them
 // sleeps and no writer does; and on a crowded CPU, where the releasing
 // thread has the CPU and would otherwise take the lock again ahead of
-// every thread it woke, when no writer sleeps or the readers have been
+// every thread it woke, when no writer sleeps, or the readers have been
 // kept waiting a while (the writers asleep there are handed the mark one
-// after the other). A handful of readers behind a writer, or readers
-// behind writers, race for the lock instead: they get the CPU soon enough,
-// and writers go first as they come, as with a writer-preferring lock.
-bool readers_go_first(const Sleepers &sleepers, bool crowded) noexcept {
+// after the other), or the crowd has one CPU. There readers let in
+// together all need that CPU before the writer beside them can go, so
+// readers gathered for a while (a hundred and more with 256 threads) keep
+// as many threads runnable, and every thread on that CPU, those that never
+// take the lock included, waits for the whole round of them; let in at
+// each release, they are the few that came during one writer's turn. A
+// handful of readers behind a writer, or readers behind writers, race for
+// the lock instead: they get the CPU soon enough, and writers go first as
+// they come, as with a writer-preferring lock.
+bool readers_go_first(const Sleepers &sleepers, uint32_t crowd_cpus) noexcept {
     const uint32_t readers = sleepers.readers.load();
     if (readers == 0) return false;
     if (sleepers.starved_readers.load() != 0) return true;
     const bool no_writer_asleep = sleepers.writers.load() == 0;
-    if (crowded) return no_writer_asleep || readers_kept_waiting(sleepers);
+    if (crowd_cpus != 0) return no_writer_asleep || crowd_cpus == 1 || readers_kept_waiting(sleepers);
     return readers >= kCrowd && no_writer_asleep;
 }
 
 // Whether a release hands the mark to a writer asleep behind it: once one
 // has waited out the bound, and always on a crowded CPU, beside any
 // readers it let in.
-bool hand_to_writer(const Sleepers &sleepers, bool crowded) noexcept {
+bool hand_to_writer(const Sleepers &sleepers, uint32_t crowd_cpus) noexcept {
     if (sleepers.writers.load() == 0) return false;
-    return crowded || sleepers.starved_writers.load() != 0;
+    return crowd_cpus != 0 || sleepers.starved_writers.load() != 0;
 }
 
 }  // namespace
@@ -502,10 +511,9 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
     Sleepers &sleepers = sleepers_of(*obj);
-    const bool crowded = on_crowded_cpu(sleepers);
-    const bool readers_go = readers_go_first(sleepers, crowded);
-    if (readers_go) grant_sleeping_readers(word, sleepers, *obj);
-    if (hand_to_writer(sleepers, crowded) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
+    const uint32_t crowd_cpus = crowded_cpus(sleepers);
+    if (readers_go_first(sleepers, crowd_cpus)) grant_sleeping_readers(word, sleepers, *obj);
+    if (hand_to_writer(sleepers, crowd_cpus) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
     clear_mark(word, sleepers);
     return 0;
 }
