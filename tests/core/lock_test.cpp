@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -251,41 +252,67 @@ INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::Crowd, G
                              return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "Crowd";
                          });
 
-// The calling thread pinned to one CPU of those it may run on, for as long
-// as the object lives; threads started before keep their CPUs.
-class PinnedToOneCpu {
+// The calling thread pinned to the first `count` CPUs of those it may run
+// on, for as long as the object lives; threads started before keep their
+// CPUs. pinned() says whether it had that many.
+class PinnedToCpus {
 public:
-    PinnedToOneCpu() {
+    explicit PinnedToCpus(int count) {
         EXPECT_EQ(sched_getaffinity(0, sizeof before_, &before_), 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
             if (CPU_ISSET(cpu, &before_)) {
-                CPU_SET(cpu, &one);
-                break;
+                CPU_SET(cpu, &some);
+                ++taken;
             }
         }
-        EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        pinned_ = taken == count && sched_setaffinity(0, sizeof some, &some) == 0;
     }
-    ~PinnedToOneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
-    PinnedToOneCpu(const PinnedToOneCpu &) = delete;
-    PinnedToOneCpu &operator=(const PinnedToOneCpu &) = delete;
+    ~PinnedToCpus() { sched_setaffinity(0, sizeof before_, &before_); }
+    PinnedToCpus(const PinnedToCpus &) = delete;
+    PinnedToCpus &operator=(const PinnedToCpus &) = delete;
+
+    bool pinned() const { return pinned_; }
 
 private:
     cpu_set_t before_{};
+    bool pinned_ = false;
 };
 
+// The lock's clock: the monotonic clock in microseconds, modulo 2^32.
+uint32_t lock_clock_us() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 // On a crowded CPU (a crowd of sleepers for every CPU the releasing thread
-// may run on) a release wakes nobody without the lock: it lets the readers
-// asleep in (they have not been let in for long) and hands the mark, still
-// set, to the writer asleep, which goes in once they leave; a writer that
-// comes after the release queues behind it.
-TEST_F(RecordLock, OnACrowdedCpuAReleaseHandsTheLockOn) {
+// may run on) a release wakes nobody without the lock: it hands the mark,
+// still set, to the writer asleep, and lets the readers asleep in beside
+// it, which the writer then waits for, when the crowd has one CPU or the
+// readers have not been let in for a while; else the readers sleep on
+// until a later release. A writer that comes after the release queues.
+struct CrowdedRelease {
+    const char *name;
+    int cpus;
+    bool readers_just_let_in;
+    bool readers_go_in;
+};
+
+void PrintTo(const CrowdedRelease &release, std::ostream *out) { *out << release.name; }
+
+class OnACrowdedCpu : public RecordLock, public testing::WithParamInterface<CrowdedRelease> {};
+
+TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
+    const CrowdedRelease &release = GetParam();
+    const std::size_t crowd = dll::kCrowd * static_cast<std::size_t>(release.cpus);
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false};
     dll_wlock(&obj);
     std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < dll::kCrowd; ++i) {
+    for (std::size_t i = 0; i < crowd; ++i) {
         readers.push_back(std::make_unique<ProbedThread>([&] {
             dll_rlock(&obj);
             readers_in++;
@@ -300,29 +327,50 @@ TEST_F(RecordLock, OnACrowdedCpuAReleaseHandsTheLockOn) {
     });
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     ASSERT_TRUE(queued.wait_asleep());
-    // Past the time the readers wait at most for a release that lets them
-    // in beside the next writer (an earlier test's grant may have been just
-    // now).
-    std::this_thread::sleep_for(std::chrono::microseconds(2 * dll::kReadersLetInAfterUs));
 
+    // Readers "just let in" are so until the release unless this thread
+    // loses the CPU for that long in between; then they have been kept
+    // waiting after all, and go in.
+    bool readers_go_in = release.readers_go_in;
     {
-        const PinnedToOneCpu pinned;
+        const PinnedToCpus pinned(release.cpus);
+        if (!pinned.pinned()) {
+            readers_may_leave = true;
+            dll_unwlock(&obj);
+            GTEST_SKIP() << "fewer than " << release.cpus << " CPUs to run on";
+        }
+        const uint32_t let_in_ago_us = release.readers_just_let_in ? 0 : 2 * dll::kReadersLetInAfterUs;
+        const uint32_t let_in_at = lock_clock_us() - let_in_ago_us;
+        dll::sleepers_of(obj).readers_let_in_at = let_in_at;
         dll_unwlock(&obj);
+        readers_go_in = readers_go_in || lock_clock_us() - let_in_at >= dll::kReadersLetInAfterUs;
     }
     EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
-    EXPECT_EQ(lock_state(obj).readers, dll::kCrowd) << "the release did not count the readers in";
+    EXPECT_EQ(lock_state(obj).readers, readers_go_in ? crowd : 0u)
+        << (readers_go_in ? "the release did not count the readers in" : "the release let the readers in");
     ProbedThread late(dll_test::write_once(obj));
-    ASSERT_TRUE(dll_test::eventually([&] { return readers_in == dll::kCrowd; }));
-    ASSERT_TRUE(queued.wait_asleep());  // draining the readers
-    ASSERT_TRUE(late.wait_asleep());
+    // Expected rather than asserted until the readers may leave: a reader
+    // let in unexpectedly would otherwise keep the others waiting for ever.
+    if (readers_go_in) {
+        EXPECT_TRUE(dll_test::eventually([&] { return readers_in == crowd; }));
+        EXPECT_TRUE(queued.wait_asleep());  // draining the readers
+    }
+    EXPECT_TRUE(late.wait_asleep());
     readers_may_leave = true;
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     ASSERT_TRUE(queued.wait_done());
     ASSERT_TRUE(late.wait_done());
-    EXPECT_EQ(in_when_writer_entered.load(), dll::kCrowd);
+    EXPECT_EQ(in_when_writer_entered.load(), readers_go_in ? crowd : 0u);
     EXPECT_EQ(lock_state(obj).writer, 0u);
     expect_slot_at_rest(obj);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordLock, OnACrowdedCpu,
+                         testing::Values(CrowdedRelease{"OneCpuReadersKeptWaiting", 1, false, true},
+                                         CrowdedRelease{"OneCpuReadersJustLetIn", 1, true, true},
+                                         CrowdedRelease{"TwoCpusReadersKeptWaiting", 2, false, true},
+                                         CrowdedRelease{"TwoCpusReadersJustLetIn", 2, true, false}),
+                         [](const testing::TestParamInfo<CrowdedRelease> &info) { return info.param.name; });
 
 // Only a reader woken from its sleep takes a ticket: one that comes while
 // a writer has the mark and a ticket is still left (its reader not yet run)
