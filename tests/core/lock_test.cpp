@@ -309,7 +309,7 @@ TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
     const CrowdedRelease &release = GetParam();
     const std::size_t crowd = dll::kCrowd * static_cast<std::size_t>(release.cpus);
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
-    std::atomic<bool> readers_may_leave{false};
+    std::atomic<bool> readers_may_leave{false}, writer_may_leave{false};
     dll_wlock(&obj);
     std::vector<std::unique_ptr<ProbedThread>> readers;
     for (std::size_t i = 0; i < crowd; ++i) {
@@ -323,19 +323,21 @@ TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
     ProbedThread queued([&] {
         dll_wlock(&obj);
         in_when_writer_entered = readers_in.load();
+        while (!writer_may_leave) std::this_thread::yield();
         dll_unwlock(&obj);
     });
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     ASSERT_TRUE(queued.wait_asleep());
 
-    // Readers "just let in" are so until the release unless this thread
-    // loses the CPU for that long in between; then they have been kept
-    // waiting after all, and go in.
+    // Readers "just let in" stay so for kReadersLetInAfterUs. Should this
+    // thread lose the CPU that long around the release, the release may
+    // have found them kept waiting: then either choice is right, and the
+    // test follows the one it made.
     bool readers_go_in = release.readers_go_in;
     {
         const PinnedToCpus pinned(release.cpus);
         if (!pinned.pinned()) {
-            readers_may_leave = true;
+            readers_may_leave = writer_may_leave = true;
             dll_unwlock(&obj);
             GTEST_SKIP() << "fewer than " << release.cpus << " CPUs to run on";
         }
@@ -343,20 +345,22 @@ TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
         const uint32_t let_in_at = lock_clock_us() - let_in_ago_us;
         dll::sleepers_of(obj).readers_let_in_at = let_in_at;
         dll_unwlock(&obj);
-        readers_go_in = readers_go_in || lock_clock_us() - let_in_at >= dll::kReadersLetInAfterUs;
+        if (!readers_go_in && lock_clock_us() - let_in_at >= dll::kReadersLetInAfterUs) {
+            readers_go_in = lock_state(obj).readers != 0;
+        }
     }
     EXPECT_EQ(lock_state(obj).writer, 1u) << "the release cleared the mark";
     EXPECT_EQ(lock_state(obj).readers, readers_go_in ? crowd : 0u)
         << (readers_go_in ? "the release did not count the readers in" : "the release let the readers in");
     ProbedThread late(dll_test::write_once(obj));
-    // Expected rather than asserted until the readers may leave: a reader
-    // let in unexpectedly would otherwise keep the others waiting for ever.
+    // Expected rather than asserted until the threads may leave: one let in
+    // unexpectedly would otherwise keep the others waiting for ever.
     if (readers_go_in) {
         EXPECT_TRUE(dll_test::eventually([&] { return readers_in == crowd; }));
         EXPECT_TRUE(queued.wait_asleep());  // draining the readers
     }
     EXPECT_TRUE(late.wait_asleep());
-    readers_may_leave = true;
+    readers_may_leave = writer_may_leave = true;
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     ASSERT_TRUE(queued.wait_done());
     ASSERT_TRUE(late.wait_done());
