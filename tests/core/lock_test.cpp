@@ -1,13 +1,13 @@
 // The record lock, driven by real threads. Each test reaches the state it
 // wants by observing it (the lock's counters, a thread asleep in the
 // kernel), not by sleeping.
+#include "cpu_choice.h"
 #include "lock_slots.h"
 #include "lock_state.h"
 #include "thread_probe.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,9 @@
 
 namespace {
 
+using dll_test::lock_clock_us;
 using dll_test::lock_state;
+using dll_test::PinnedToCpus;
 using dll_test::ProbedThread;
 
 // The most readers the count holds at once.
@@ -251,42 +253,6 @@ INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::Crowd, G
                          [](const testing::TestParamInfo<GrantClaim> &info) {
                              return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "Crowd";
                          });
-
-// The calling thread pinned to the first `count` CPUs of those it may run
-// on, for as long as the object lives; threads started before keep their
-// CPUs. pinned() says whether it had that many.
-class PinnedToCpus {
-public:
-    explicit PinnedToCpus(int count) {
-        EXPECT_EQ(sched_getaffinity(0, sizeof before_, &before_), 0);
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        int taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
-            if (CPU_ISSET(cpu, &before_)) {
-                CPU_SET(cpu, &some);
-                ++taken;
-            }
-        }
-        pinned_ = taken == count && sched_setaffinity(0, sizeof some, &some) == 0;
-    }
-    ~PinnedToCpus() { sched_setaffinity(0, sizeof before_, &before_); }
-    PinnedToCpus(const PinnedToCpus &) = delete;
-    PinnedToCpus &operator=(const PinnedToCpus &) = delete;
-
-    bool pinned() const { return pinned_; }
-
-private:
-    cpu_set_t before_{};
-    bool pinned_ = false;
-};
-
-// The lock's clock: the monotonic clock in microseconds, modulo 2^32.
-uint32_t lock_clock_us() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 // On a crowded CPU (a crowd of sleepers for every CPU the releasing thread
 // may run on) a release wakes nobody without the lock: it hands the mark,

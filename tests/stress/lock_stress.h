@@ -2,6 +2,7 @@
 // sections that catch any overlap the lock should have excluded.
 #pragma once
 
+#include "cpu_choice.h"
 #include "dll_obj.h"
 
 #include <atomic>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <unistd.h>
 
 namespace dll_test {
 
@@ -40,25 +40,6 @@ struct StressConfig {
     bool stop_at_first_violation = false;  // for a planted fault: the run has shown what it must once one is seen
     int busy_writers = 0;  // the first this many threads only write, never pausing; the rest as write_percent says
 };
-
-// `count` of the CPUs the process may run on (all of them if it may run on
-// fewer), for workers to share so that they outnumber the CPUs. Which ones
-// depends on the process id, so that crowded tests running side by side
-// under ctest do not all pile onto the same CPUs.
-inline cpu_set_t some_cpus(int count) {
-    cpu_set_t allowed, chosen;
-    CPU_ZERO(&chosen);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return chosen;
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-    }
-    const std::size_t first = static_cast<std::size_t>(getpid()) % cpus.size();
-    for (std::size_t i = 0; i < cpus.size() && CPU_COUNT(&chosen) < count; ++i) {
-        CPU_SET(cpus[(first + i) % cpus.size()], &chosen);
-    }
-    return chosen;
-}
 
 struct StressResult {
     long reads = 0;

@@ -27,6 +27,7 @@
 
 namespace {
 
+using dll_test::lock_clock_us;
 using dll_test::LockOps;
 using dll_test::LockStress;
 using dll_test::StressConfig;
@@ -212,15 +213,6 @@ struct BystanderCase {
 
 void PrintTo(const BystanderCase &load, std::ostream *out) { *out << load.name; }
 
-// The steady clock in microseconds, modulo 2^32: a 32-bit atomic, which
-// 32-bit targets have without libatomic; differences are exact up to 71
-// minutes.
-uint32_t steady_us() {
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 struct BystanderLoad {
     dll_obj obj = DLL_OBJ_INITIALIZER("lib.so", 0, nullptr, nullptr);
     std::atomic<uint32_t> last_look_us{0};
@@ -234,7 +226,7 @@ struct BystanderLoad {
 // in between would otherwise judge a look the bystander has since renewed.
 bool look_is_stale(const BystanderLoad &load, uint32_t bound_us) {
     const uint32_t last = load.last_look_us.load();
-    const auto age = static_cast<int32_t>(steady_us() - last);
+    const auto age = static_cast<int32_t>(lock_clock_us() - last);
     return age > static_cast<int32_t>(bound_us) && load.last_look_us.load() == last;
 }
 
@@ -288,7 +280,7 @@ TEST_P(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
     uint32_t worst_us = 0;
     std::string worst_where = "nowhere";
     const auto look = [&](const std::string &where) {
-        const uint32_t now = steady_us();
+        const uint32_t now = lock_clock_us();
         if (now - load.last_look_us.load() > worst_us) {
             worst_us = now - load.last_look_us.load();
             worst_where = where;
@@ -296,7 +288,7 @@ TEST_P(LockBystander, GetsTheCpuWhileThreadsHammerOneRecord) {
         load.last_look_us.store(now);
     };
 
-    load.last_look_us.store(steady_us());
+    load.last_look_us.store(lock_clock_us());
     std::vector<std::thread> workers;
     for (int t = 0; t < kind.workers && !load.stop.load(); ++t) {
         const uint32_t write_percent = t < kind.busy_writers ? 100 : kind.write_percent;

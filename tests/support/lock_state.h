@@ -33,6 +33,16 @@ inline void set_lock_state(dll_obj &obj, LockState state) {
     obj.writer = static_cast<uint16_t>(state.writer);
 }
 
+// The lock's clock, in which the times in its sleeper slots are: the
+// monotonic clock in microseconds, modulo 2^32. A 32-bit value, which
+// 32-bit targets keep in an atomic without libatomic; differences are exact
+// up to 71 minutes.
+inline uint32_t lock_clock_us() {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 // Polls until done() holds; false after a generous safety time-out.
 inline bool eventually(const std::function<bool()> &done,
                        std::chrono::seconds limit = std::chrono::seconds(30)) {
