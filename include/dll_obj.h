@@ -466,11 +466,13 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * them leaves), a reader let in by a release counting from that release on,
  * before its dll_rlock returns; and writer is 1 from the moment a writer
  * claims the lock in dll_wlock, while it may still wait for readers to
- * leave, until its dll_unwlock, else 0. The lock is in one of four states:
+ * leave, until its dll_unwlock, and while readers let in for a turn (below)
+ * hold it; else 0. The lock is in one of four states:
  *   free         writer 0, readers 0
  *   read-held    writer 0, readers >= 1
  *   draining     writer 1, readers >= 1: a writer has claimed the lock and
- *                waits for the readers inside to leave
+ *                waits for the readers inside to leave, or (below) readers
+ *                let in for a turn hold it, and those who come wait
  *   write-held   writer 1, readers 0
  * The lock prefers writers: once a writer has claimed it, new readers and
  * writers wait until it releases it (save that a reader arriving just as a
@@ -481,13 +483,17 @@ DLL_API void dll_srv_inform_init_done(void) DLL_NOEXCEPT;
  * milliseconds; it hands the lock to a waiting writer, writer staying 1,
  * once one has waited that long; else the waiting threads take the lock as
  * they come, writers first. Where many more threads wait than there are
- * CPUs (eight per CPU), every release hands the lock on instead: to a
- * waiting writer whenever one waits, with the waiting readers let in
- * beside it at every release where the waiting threads share one CPU and at
- * least every two milliseconds where they share more, and to the readers
- * when no writer waits. Woken threads then need not wait behind others that run
- * on with the lock, which keeps the waits short there, at the cost of a
- * context switch per operation. The lock is not recursive: a thread
+ * CPUs (eight per CPU), every release hands the lock on instead. Where they
+ * share one CPU, writers and readers take turns: a waiting writer, then at
+ * most sixteen of the waiting readers, those waiting longest, who hold the
+ * lock with writer staying 1 until the last of them leaves and hands it on
+ * in its dll_unrlock, and so on; the lock is free again once nobody waits.
+ * Where they share more CPUs, a release hands the lock to a waiting writer
+ * whenever one waits, with the waiting readers let in beside it at least
+ * every two milliseconds, and to the readers when no writer waits. Woken
+ * threads then need not wait behind others that run on with the lock,
+ * which keeps the waits short there, at the cost of a context switch per
+ * operation. The lock is not recursive: a thread
  * holding either side must not take either side again, and a thread
  * holding the read side must not load, unload, add or remove that record,
  * nor run a pass. Every release matches an earlier acquisition of the same

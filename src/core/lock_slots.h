@@ -12,7 +12,8 @@ namespace dll {
 
 // The threads that may be asleep in each queue of the records that share
 // a slot, so that a release makes no system call when nobody sleeps; the
-// mark being handed over, if any; the grant, a release's readers counted
+// mark being handed over, if any, to a writer or to the last reader out of
+// a readers' turn; the grant, a release's readers counted
 // in at once, with the tickets they have not taken yet and the threads
 // looking at them; the waiters that have waited out the bound; and when
 // the readers asleep were last let in or woken (record_lock.cpp's clock).
@@ -21,11 +22,14 @@ namespace dll {
 struct alignas(64) Sleepers {
     std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
     std::atomic<const dll_obj *> handover{nullptr};
+    std::atomic<const dll_obj *> readers_turn{nullptr};
     std::atomic<const dll_obj *> granted_to{nullptr};
     std::atomic<uint32_t> tickets{0}, taking{0};
     std::atomic<uint32_t> starved_readers{0}, starved_writers{0};
     std::atomic<uint32_t> readers_let_in_at{0};
 };
+
+static_assert(sizeof(Sleepers) == 64, "a slot is one cache line");
 
 inline constexpr unsigned kSlotBits = 6;
 inline Sleepers sleepers_table[1u << kSlotBits];

@@ -39,9 +39,14 @@ inline constexpr uint32_t kStarvedAfterUs = 4000;
 
 // On crowded CPUs (below), where the mark passes from writer to writer
 // while writers sleep, how long the readers asleep wait at most before a
-// release lets them in beside the next writer; a crowd on one CPU lets
-// them in at every release.
+// release lets them in beside the next writer (a crowd on one CPU takes
+// turns instead).
 inline constexpr uint32_t kReadersLetInAfterUs = 2000;
+
+// A crowd on one CPU takes turns: a writer, then at most this many readers
+// (the longest asleep), and so on. Few enough that the readers of a turn
+// are soon through the CPU's queue, and so is every other thread on it.
+inline constexpr uint32_t kReadersPerTurn = 16;
 
 // How many threads asleep behind a writer make a crowd. A crowd of readers
 // is let in at once at a release that no writer waits behind; and a crowd
@@ -126,6 +131,7 @@ public:
     // woke (on a kernel without futex bit masks they wake all and cannot
     // tell: none).
     bool wake_one(Queue queue) noexcept { return futex_wake(word_, queue, 1) == 1; }
+    long wake_up_to(Queue queue, int count) noexcept { return futex_wake(word_, queue, count); }
     long wake_all(Queue queue) noexcept { return futex_wake(word_, queue, INT_MAX); }
 
 private:

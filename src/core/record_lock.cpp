@@ -21,45 +21,61 @@
 // sharing a slot only cost a spare wake-up (F's count, nf, is
 // process-wide: it only fills with 65,535 readers inside). The slot also
 // holds the hand-over H, the record whose mark is being handed, still set,
-// to a writer that was asleep; the grant G, the record whose readers a
-// release has counted into W, with the tickets tk its readers have not
-// taken yet and the count of threads looking at them, taking; and the
-// counts of readers and of writers that have waited out the bound (sr,
-// sw).
+// to a writer that was asleep; the readers' turn T, the record whose mark
+// a readers' turn left, still set, for the last of its readers to take on
+// the way out; the grant G, the record whose readers a release has counted
+// into W, with the tickets tk its readers have not taken yet and the count
+// of threads looking at them, taking; and the counts of readers and of
+// writers that have waited out the bound (sr, sw).
 //
-// Who goes in. Threads take the lock as they come while nobody sleeps. A
-// release, while it still holds the mark, chooses who goes next:
+// Who goes in. Threads take the lock as they come while nobody sleeps. The
+// holder of the mark with no reader inside (a releasing writer, or the
+// last reader out of a readers' turn) chooses who goes next. Where the
+// sleepers are a crowd on one CPU (kCrowd sleepers of either side, and
+// the holder may run on one CPU only), writers and readers take turns:
+// - a writer asleep is handed the mark (H), still set, after a readers'
+//   turn, or when no reader sleeps;
+// - else, the readers asleep longest, kReadersPerTurn at most, have a
+//   readers' turn: the holder counts them into W itself (the grant) and
+//   wakes them, each woken reader takes a ticket that says it is in, and
+//   the mark, still set, is left in T for the last of them to take on its
+//   way out, so that everyone else sleeps on meanwhile. If they have all
+//   left before it is left there, the holder takes it back and chooses
+//   again; if T holds another record's turn, the mark clears instead;
+// - the mark clears only when neither side can be given a turn.
+// There a woken thread that does not go in would wait for the CPU behind
+// threads that run whole time slices, the lock free each time they try it,
+// as long as with no lock at all (hundreds of milliseconds with a few
+// hundred threads); and threads woken together all need the CPU at once,
+// ahead of every other thread on it, one that never takes the lock
+// included. With turns every thread woken goes in, few are woken at a
+// time, and the rest sleep; the waits stay a few milliseconds, at the cost
+// of a context switch per operation, and of the throughput of threads that
+// would run on with the lock. Elsewhere a release chooses:
 // - readers asleep behind it go in at once when one of them has waited out
 //   the bound (kStarvedAfterUs, a few ms; sr != 0), when they are a crowd
-//   (kCrowd) and no writer sleeps, and on a crowded CPU (kCrowd sleepers
-//   of either side for every CPU the releasing thread may run on) when no
-//   writer sleeps, when they have not been let in for kReadersLetInAfterUs
-//   (L, the time they last were), or when the crowd has one CPU (readers
-//   gathered there for a while would all need it at once, ahead of every
-//   other thread on it): the release counts them into W itself (the
-//   grant) and wakes them, and each woken reader takes a ticket that says
-//   it is in. Where threads outnumber the CPUs, a woken thread is only made
-//   runnable, and by the time it runs the lock may be taken again; a
+//   (kCrowd) and no writer sleeps, and on crowded CPUs (kCrowd sleepers of
+//   either side for every CPU the releasing thread may run on) when no
+//   writer sleeps or they have not been let in for kReadersLetInAfterUs
+//   (L, the time they last were): the grant, of every reader asleep. A
 //   granted reader is in however long it waits for the CPU, and a writer
 //   that comes after the release marks the lock at once, so that new
 //   readers queue behind it, and waits only for the granted readers to
-//   leave. On a crowded CPU the releasing thread has the CPU and would
+//   leave. On a crowded CPU the releasing thread has a CPU and would
 //   otherwise take the lock again ahead of every thread it woke;
 // - a writer asleep behind it has waited out the bound (sw != 0), or the
-//   CPU is crowded: the mark is handed over (H), still set, to one of
-//   them, so that everyone else queues behind it and the CPU comes round
-//   to it quickly. Readers granted at the same release go in beside the
-//   marked writer, which waits for them to leave;
+//   CPUs are crowded: the mark is handed over (H), still set, to one of
+//   them, so that everyone else queues behind it. Readers granted at the
+//   same release go in beside the marked writer, which waits for them to
+//   leave;
 // - else the mark clears, and every reader and one writer asleep wake and
-//   race. A handful of threads get the CPU soon enough, and writers go
-//   first as they come, as with a writer-preferring lock, without a
-//   hand-over's wake-up and context switch each.
-// On a crowded CPU a thread woken without the lock would wait behind
-// threads that run whole time slices, the lock free each time they try it,
-// as long as it would with no lock at all (tens of milliseconds with a few
-// dozen threads per CPU); so there a release wakes only threads it lets in
-// or hands the mark to, and those left asleep keep the rest from running
-// on. That costs throughput: one context switch or more per operation.
+//   race. A handful of threads get a CPU soon enough, and writers go first
+//   as they come, as with a writer-preferring lock, without a hand-over's
+//   wake-up and context switch each.
+// On crowded CPUs the threads woken without the lock would wait for a CPU
+// as on one; so there a release wakes only threads it lets in or hands the
+// mark to. On two CPUs and more, turns cost too much throughput (a writer
+// handed the mark waits for a CPU of its own) for what they gain.
 //
 // dll_rlock
 //   1. CAS W from (readers, 0) to (readers + 1, 0), first guessing the free
@@ -75,9 +91,11 @@
 // dll_unrlock
 //   CAS W from (readers, writer) to (readers - 1, writer) while readers is
 //   not 0; at readers 0 (a release with nothing to release) change and wake
-//   nothing. If readers was 1 and writer 1 (the last reader out of a
-//   draining writer) and nd != 0, futex-wake(W, D, 1); if readers was 65535
-//   and nf != 0, futex-wake(W, F, all).
+//   nothing. If readers was 1 and writer 1 (the last reader out of a marked
+//   word): if T is this record and CAS T from this record to null
+//   succeeds, the mark is ours: choose (below); else if nd != 0,
+//   futex-wake(W, D, 1). If readers was 65535 and nf != 0, futex-wake(W, F,
+//   all).
 // dll_wlock
 //   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
 //      ours: go to 3.
@@ -89,29 +107,46 @@
 //   3. Drain: while readers(load W) != 0, look a few times (not on one
 //      CPU), then: nd += 1; w = load W; if readers(w) != 0, futex-wait(W, w,
 //      D); nd -= 1. Then done: write-held.
-// dll_unwlock
+// dll_unwlock: choose.
+// Choose, on one CPU with a crowd (nr + nx >= kCrowd, the holder pinned to
+// one CPU):
+//   1. If nx != 0 and (readers went last, i.e. the holder is the last
+//      reader of a turn or a turn just ended, or nr == 0): hand the mark
+//      over (below); done if it woke a writer.
+//   2. Else if nr != 0: grant (below) at most kReadersPerTurn; if it let
+//      nobody in, go to 1 with readers left out. Else CAS T from null to
+//      this record; if that fails, clear the mark (5): done. If readers(W)
+//      != 0, done: the last reader out takes the mark from T. Else CAS T
+//      from this record back to null; if that fails, the last reader took
+//      it: done; else readers went last: go to 1.
+//   3. Else (neither side can be given a turn) clear the mark (5).
+// Choose, elsewhere:
 //   1. grant = nr != 0 and (sr != 0, or nx == 0 and (nr >= kCrowd or a
-//      crowded CPU), or a crowded CPU and (L long ago or one CPU)); hand =
-//      nx != 0 and (sw != 0, or a crowded CPU).
-//   2. If grant: taking += 1; CAS G from null to this record, and if
-//      taking != 1 put G back to null (no grant); else k = min(nr, 65535);
-//      store W = (k, 1); tk = k; n = futex-wake(W, R, all); if n < k, take
-//      up to k - n tickets back and CAS their counts out of W; L = now.
-//      taking -= 1.
-//   3. If hand: CAS H from null to this record; futex-wake(W, X, 1); if it
-//      woke a writer, done: the mark stays set and that writer takes it
-//      from H. Else CAS H from this record back to null; if that fails, a
-//      woken writer took the mark: done.
-//   4. fetch-and W clearing writer; if nr != 0, futex-wake(W, R, all) (and
-//      L = now if it woke any); if nx != 0, futex-wake(W, X, 1).
+//      crowded CPU), or a crowded CPU and L long ago); hand = nx != 0 and
+//      (sw != 0, or a crowded CPU).
+//   2. If grant: grant (below) at most 65535.
+//   3. If hand: hand the mark over; done if it woke a writer.
+//   4. Clear the mark (5).
+// Grant at most m: taking += 1; CAS G from null to this record, and if
+//   taking != 1 put G back to null (no grant); else k = min(nr, m); store
+//   W = (k, 1); tk = k; n = futex-wake(W, R, k); if n < k, take up to k - n
+//   tickets back and CAS their counts out of W; L = now; the readers let
+//   in are k less those taken back. taking -= 1.
+// Hand the mark over: CAS H from null to this record; futex-wake(W, X, 1);
+//   if it woke a writer, the mark stays set and that writer takes it from
+//   H. Else CAS H from this record back to null; if that fails, a woken
+//   writer took the mark: done.
+// 5. Clear the mark: fetch-and W clearing writer; if nr != 0,
+//   futex-wake(W, R, all) (and L = now if it woke any); if nx != 0,
+//   futex-wake(W, X, 1).
 // Taking tickets (a woken reader takes one; a release takes back spares):
 // if G is this record: taking += 1; if G is still this record, CAS tk down
 // by as many as the caller takes and tk has; whoever brings tk to 0 CASes
 // G from this record to null; taking -= 1.
 //   The release does not yield the CPU to the threads it woke: with dozens
 //   of them on one or two CPUs, the releasing writer then waited tens of
-//   milliseconds for the CPU to come back, and on one CPU the hand-over
-//   already makes the next thread to run one that gets in.
+//   milliseconds for the CPU to come back, and on one CPU the turns
+//   already make the next thread to run one that gets in.
 //
 // futex-wait(W, w, q) sleeps in queue q only if W still equals w, which the
 // kernel tests atomically with queueing; it may also return spuriously,
@@ -124,20 +159,26 @@
 // writer took it), and a grant takes back every ticket a woken reader has
 // not taken yet.
 //
-// Why no wake-up is lost. Every access to W, the counts, H, G and tk is
+// Why no wake-up is lost. Every access to W, the counts, H, T, G and tk is
 // seq_cst. A sleeper raises its count before it reads W; a waker changes
 // W before it reads the count. In the single order of these operations,
 // either the waker reads the raised count and wakes the queue, or the
 // sleeper's read of W comes after the waker's change and so sees it (and
 // does not sleep, or its futex-wait finds W changed and returns at once).
 // If W came back to w in between: for R and X, another writer has taken
-// the mark since, and its release wakes the queue again; for D it cannot,
+// the mark since, or a readers' turn holds it, and the release or the last
+// reader out chooses again, after its own change of W; for D it cannot,
 // since no reader enters while the sleeping writer holds the mark; for F,
 // a reader has come in since, and the next of the 65,535 to leave wakes F
 // again. A hand-over changes no W, but it never needs to: either the
 // wake-up reached a sleeping writer, which returns and finds H set before
 // anything can clear it, or the offer is withdrawn and the mark cleared as
-// if it had not been made.
+// if it had not been made. A readers' turn changes no W after its grant
+// either: the holder leaves the mark in T and then reads W, and the last
+// reader out changes W and then reads T, so that one of them at least sees
+// the other's step: either the last reader finds the mark in T, or the
+// holder finds nobody inside and takes the mark back (when both do, the
+// CAS of T decides), and a chooser it is left to always comes.
 //
 // Why a grant counts every reader it lets in, and nobody else. The grant
 // stores W before tk, and wakes R after both: a reader that takes a ticket
@@ -169,11 +210,14 @@
 // grant's of the same record, which the release taking its spares back
 // could otherwise take in their place.
 //
-// Why the mark has one holder. H names a record only while its mark is
-// set and nobody holds it: the releasing writer sets H, and after that
-// only one CAS of H back to null can succeed. That CAS is the mark
-// changing hands: to the writer that makes it, or back to the offerer,
-// which then clears the mark.
+// Why the mark has one holder. H and T name a record only while its mark
+// is set and nobody holds it: its holder sets H or T, and after that only
+// one CAS of it back to null can succeed. That CAS is the mark changing
+// hands: to the writer woken (H) or the last reader out (T) that makes it,
+// or back to the holder. Nobody else takes the mark from T: W counts no
+// reader in while it is marked but by a grant, which only the holder
+// makes, so the last reader out of a turn is the only one, and it finds
+// W with no reader inside, as a releasing writer does.
 //
 // Holding: the mark and the count in W are all there is to it; nothing is
 // held between these calls but the lock itself, and nothing is held across
@@ -199,6 +243,7 @@
 
 using dll::kCrowd;
 using dll::kReadersLetInAfterUs;
+using dll::kReadersPerTurn;
 using dll::kStarvedAfterUs;
 using dll::LockWord;
 using dll::Queue;
@@ -363,23 +408,26 @@ uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noe
 // grant opens meanwhile whose tickets it could take back instead; and it
 // takes them back before the mark can change hands, so that no writer
 // marks the lock while a spare ticket is left for a reader that comes
-// after it. True if it granted.
-bool grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+// after it. Lets in at most `most` readers, those asleep longest: the
+// wake-up wakes them in the order they went to sleep. Returns how many
+// readers it let in.
+uint32_t grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj, uint32_t most) noexcept {
     const uint32_t asleep = sleepers.readers.load();
-    if (asleep == 0) return false;
+    if (asleep == 0) return 0;
     sleepers.taking.fetch_add(1);
-    const bool opened = open_grant(sleepers, obj);
-    if (opened) {
-        const auto granted = static_cast<uint16_t>(asleep < LockWord::kMaxReaders ? asleep : LockWord::kMaxReaders);
+    uint32_t let_in = 0;
+    if (open_grant(sleepers, obj)) {
+        const auto granted = static_cast<uint16_t>(asleep < most ? asleep : most);
         word.grant_readers(granted);
         sleepers.tickets.store(granted);
-        const auto woken = static_cast<uint32_t>(word.wake_all(Queue::Readers));
+        const auto woken = static_cast<uint32_t>(word.wake_up_to(Queue::Readers, granted));
         const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
         if (spare != 0) word.remove_readers(static_cast<uint16_t>(spare));
         readers_let_in(sleepers);
+        let_in = granted - spare;
     }
     sleepers.taking.fetch_sub(1);
-    return opened;
+    return let_in;
 }
 
 // Counts a waiter among those past the bound (count) once it has waited
@@ -410,10 +458,6 @@ void count_if_starved(bool &starved, uint32_t since, std::atomic<uint32_t> &coun
         sleepers.readers.fetch_sub(1);
         if (in) return;
     }
-}
-
-[[gnu::noinline]] void wake_draining_writer(dll_obj &obj) noexcept {
-    if (sleepers_of(obj).drain.load() != 0) LockWord(obj).wake_one(Queue::Drain);
 }
 
 // The writer's way to the mark: set it while it is clear, or be handed it
@@ -452,25 +496,19 @@ bool readers_kept_waiting(const Sleepers &sleepers) noexcept {
 
 // Whether a release lets the readers asleep behind it in at once (the
 // grant): once one of them has waited out the bound; when a crowd of them
-// sleeps and no writer does; and on a crowded CPU, where the releasing
-// thread has the CPU and would otherwise take the lock again ahead of
-// every thread it woke, when no writer sleeps, or the readers have been
-// kept waiting a while (the writers asleep there are handed the mark one
-// after the other), or the crowd has one CPU. There readers let in
-// together all need that CPU before the writer beside them can go, so
-// readers gathered for a while (a hundred and more with 256 threads) keep
-// as many threads runnable, and every thread on that CPU, those that never
-// take the lock included, waits for the whole round of them; let in at
-// each release, they are the few that came during one writer's turn. A
-// handful of readers behind a writer, or readers behind writers, race for
-// the lock instead: they get the CPU soon enough, and writers go first as
-// they come, as with a writer-preferring lock.
+// sleeps and no writer does; and on crowded CPUs, where the releasing
+// thread has a CPU and would otherwise take the lock again ahead of every
+// thread it woke, when no writer sleeps, or the readers have been kept
+// waiting a while (the writers asleep there are handed the mark one after
+// the other). A handful of readers behind a writer, or readers behind
+// writers, race for the lock instead: they get the CPU soon enough, and
+// writers go first as they come, as with a writer-preferring lock.
 bool readers_go_first(const Sleepers &sleepers, uint32_t crowd_cpus) noexcept {
     const uint32_t readers = sleepers.readers.load();
     if (readers == 0) return false;
     if (sleepers.starved_readers.load() != 0) return true;
     const bool no_writer_asleep = sleepers.writers.load() == 0;
-    if (crowd_cpus != 0) return no_writer_asleep || crowd_cpus == 1 || readers_kept_waiting(sleepers);
+    if (crowd_cpus != 0) return no_writer_asleep || readers_kept_waiting(sleepers);
     return readers >= kCrowd && no_writer_asleep;
 }
 
@@ -480,6 +518,90 @@ bool readers_go_first(const Sleepers &sleepers, uint32_t crowd_cpus) noexcept {
 bool hand_to_writer(const Sleepers &sleepers, uint32_t crowd_cpus) noexcept {
     if (sleepers.writers.load() == 0) return false;
     return crowd_cpus != 0 || sleepers.starved_writers.load() != 0;
+}
+
+// Takes obj's mark if a readers' turn left it to the last reader out.
+bool take_readers_turn(Sleepers &sleepers, const dll_obj &obj) noexcept {
+    const dll_obj *left = &obj;
+    return sleepers.readers_turn.load() == &obj && sleepers.readers_turn.compare_exchange_strong(left, nullptr);
+}
+
+enum class Turn {
+    Taken,    // readers went in, and the mark is left to the last of them
+    Over,     // readers went in and have left again: the mark is the caller's
+    Nobody,   // nobody went in: the mark is the caller's
+    Beside,   // readers went in, but the slot holds another record's turn: the caller clears the mark
+};
+
+// A readers' turn: the readers asleep longest, kReadersPerTurn at most, go
+// in (the grant), and the mark, still set, is left in the slot for the last
+// of them to take on its way out (take_readers_turn) and choose who goes
+// next. If they have all left before it is left there, it is taken back.
+Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+    if (grant_sleeping_readers(word, sleepers, obj, kReadersPerTurn) == 0) return Turn::Nobody;
+    const dll_obj *none = nullptr;
+    if (!sleepers.readers_turn.compare_exchange_strong(none, &obj)) return Turn::Beside;
+    if (readers_inside(word.counts())) return Turn::Taken;
+    const dll_obj *left = &obj;
+    return sleepers.readers_turn.compare_exchange_strong(left, nullptr) ? Turn::Over : Turn::Taken;
+}
+
+// Who goes next where the crowd shares one CPU: writers and readers take
+// turns, a writer (handed the mark) after each readers' turn, and a
+// readers' turn after each writer, or whichever side alone sleeps. Every
+// thread woken then goes in, the threads woken together are few, and
+// the rest stay asleep, so that the threads that need the CPU at once stay
+// few and every one of them, a thread that never takes the lock included,
+// soon gets it. The mark is cleared only once neither side can be given a
+// turn.
+void take_turns(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
+    bool writers_tried = false;
+    bool readers_tried = false;
+    for (;;) {
+        const bool writers_wait = !writers_tried && sleepers.writers.load() != 0;
+        const bool readers_wait = !readers_tried && sleepers.readers.load() != 0;
+        if (writers_wait && (readers_went_last || !readers_wait)) {
+            if (offer_to_queued_writer(word, sleepers, obj)) return;
+            writers_tried = true;
+        } else if (readers_wait) {
+            switch (give_readers_a_turn(word, sleepers, obj)) {
+                case Turn::Taken: return;
+                case Turn::Over: readers_went_last = true; writers_tried = false; break;
+                case Turn::Nobody: readers_tried = true; break;
+                case Turn::Beside: clear_mark(word, sleepers); return;
+            }
+        } else {
+            clear_mark(word, sleepers);
+            return;
+        }
+    }
+}
+
+// The choice at the top of the file, made by the holder of obj's mark with
+// no reader inside: a releasing writer, or the last reader out of a
+// readers' turn (readers_went_last).
+void pass_mark_on(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
+    const uint32_t crowd_cpus = crowded_cpus(sleepers);
+    if (crowd_cpus == 1) {
+        take_turns(word, sleepers, obj, readers_went_last);
+        return;
+    }
+    if (readers_go_first(sleepers, crowd_cpus)) grant_sleeping_readers(word, sleepers, obj, LockWord::kMaxReaders);
+    if (hand_to_writer(sleepers, crowd_cpus) && offer_to_queued_writer(word, sleepers, obj)) return;
+    clear_mark(word, sleepers);
+}
+
+// The last reader out of a marked lock: it chooses who goes next if a
+// readers' turn left it the mark; else it wakes the writer waiting for the
+// readers to leave.
+[[gnu::noinline]] void last_reader_out(dll_obj &obj) noexcept {
+    Sleepers &sleepers = sleepers_of(obj);
+    LockWord word(obj);
+    if (take_readers_turn(sleepers, obj)) {
+        pass_mark_on(word, sleepers, obj, true);
+    } else if (sleepers.drain.load() != 0) {
+        word.wake_one(Queue::Drain);
+    }
 }
 
 }  // namespace
@@ -492,7 +614,7 @@ int32_t dll_rlock(dll_obj *obj) noexcept {
 }
 
 int32_t dll_unrlock(dll_obj *obj) noexcept {
-    if (LockWord(*obj).remove_reader()) wake_draining_writer(*obj);
+    if (LockWord(*obj).remove_reader()) last_reader_out(*obj);
     return 0;
 }
 
@@ -505,16 +627,9 @@ int32_t dll_wlock(dll_obj *obj) noexcept {
     return 0;
 }
 
-// The choice at the top of the file: the readers asleep are granted the
-// lock, and the mark is handed to a writer, or cleared for whoever comes
-// first.
 int32_t dll_unwlock(dll_obj *obj) noexcept {
     LockWord word(*obj);
-    Sleepers &sleepers = sleepers_of(*obj);
-    const uint32_t crowd_cpus = crowded_cpus(sleepers);
-    if (readers_go_first(sleepers, crowd_cpus)) grant_sleeping_readers(word, sleepers, *obj);
-    if (hand_to_writer(sleepers, crowd_cpus) && offer_to_queued_writer(word, sleepers, *obj)) return 0;
-    clear_mark(word, sleepers);
+    pass_mark_on(word, sleepers_of(*obj), *obj, false);
     return 0;
 }
 

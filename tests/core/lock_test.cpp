@@ -160,6 +160,7 @@ void expect_slot_at_rest(const dll_obj &obj) {
     EXPECT_EQ(slot.tickets.load(), 0u);
     EXPECT_EQ(slot.taking.load(), 0u);
     EXPECT_EQ(slot.handover.load(), nullptr);
+    EXPECT_EQ(slot.readers_turn.load(), nullptr);
 }
 
 // Threads take the lock as they come while waits are short; a writer that
@@ -254,12 +255,12 @@ INSTANTIATE_TEST_SUITE_P(RecordLock, Grant, testing::Values(GrantClaim::Crowd, G
                              return info.param == GrantClaim::StarvedReader ? "StarvedReader" : "Crowd";
                          });
 
-// On a crowded CPU (a crowd of sleepers for every CPU the releasing thread
-// may run on) a release wakes nobody without the lock: it hands the mark,
-// still set, to the writer asleep, and lets the readers asleep in beside
-// it, which the writer then waits for, when the crowd has one CPU or the
-// readers have not been let in for a while; else the readers sleep on
-// until a later release. A writer that comes after the release queues.
+// On crowded CPUs (a crowd of sleepers for every CPU the releasing thread
+// may run on, two or more) a release wakes nobody without the lock: it
+// hands the mark, still set, to the writer asleep, and lets the readers
+// asleep in beside it, which the writer then waits for, when the readers
+// have not been let in for a while; else the readers sleep on until a
+// later release. A writer that comes after the release queues.
 struct CrowdedRelease {
     const char *name;
     int cpus;
@@ -336,11 +337,59 @@ TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordLock, OnACrowdedCpu,
-                         testing::Values(CrowdedRelease{"OneCpuReadersKeptWaiting", 1, false, true},
-                                         CrowdedRelease{"OneCpuReadersJustLetIn", 1, true, true},
-                                         CrowdedRelease{"TwoCpusReadersKeptWaiting", 2, false, true},
+                         testing::Values(CrowdedRelease{"TwoCpusReadersKeptWaiting", 2, false, true},
                                          CrowdedRelease{"TwoCpusReadersJustLetIn", 2, true, false}),
                          [](const testing::TestParamInfo<CrowdedRelease> &info) { return info.param.name; });
+
+// A crowd on one CPU takes turns: a writer's release lets in at most
+// kReadersPerTurn readers, the mark still set, and the writer asleep waits;
+// the last of those readers out hands the mark to the writer, ahead of the
+// readers still asleep; the writer's release lets those in, and the last
+// of them out, with nobody left asleep, clears the mark. Every thread the
+// turns wake goes in.
+TEST_F(RecordLock, OnOneCrowdedCpuWritersAndReadersTakeTurns) {
+    const PinnedToCpus pinned(1);  // the threads started below share this CPU
+    ASSERT_TRUE(pinned.pinned());
+    const std::size_t readers_total = dll::kReadersPerTurn + dll::kCrowd;
+    std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
+    std::atomic<bool> readers_may_leave{false}, writer_may_leave{false};
+    dll_wlock(&obj);
+    std::vector<std::unique_ptr<ProbedThread>> readers;
+    for (std::size_t i = 0; i < readers_total; ++i) {
+        readers.push_back(std::make_unique<ProbedThread>([&] {
+            dll_rlock(&obj);
+            readers_in++;
+            while (!readers_may_leave) std::this_thread::yield();
+            dll_unrlock(&obj);
+        }));
+    }
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
+    ProbedThread writer([&] {
+        dll_wlock(&obj);
+        in_when_writer_entered = readers_in.load();
+        while (!writer_may_leave) std::this_thread::yield();
+        dll_unwlock(&obj);
+    });
+    ASSERT_TRUE(writer.wait_asleep());
+
+    dll_unwlock(&obj);
+    // Expected rather than asserted until the threads may leave: one let in
+    // unexpectedly would otherwise keep the others waiting for ever.
+    EXPECT_EQ(lock_state(obj).readers, dll::kReadersPerTurn) << "not one readers' turn";
+    EXPECT_EQ(lock_state(obj).writer, 1u) << "the readers' turn cleared the mark";
+    EXPECT_TRUE(dll_test::eventually([&] { return readers_in == dll::kReadersPerTurn; }));
+    EXPECT_TRUE(writer.wait_asleep());
+    readers_may_leave = true;
+    EXPECT_TRUE(dll_test::eventually([&] { return in_when_writer_entered != 0; }));
+    EXPECT_EQ(in_when_writer_entered.load(), dll::kReadersPerTurn) << "the writer did not go next";
+    writer_may_leave = true;
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
+    ASSERT_TRUE(writer.wait_done());
+    EXPECT_EQ(readers_in.load(), readers_total);
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
+}
 
 // Only a reader woken from its sleep takes a ticket: one that comes while
 // a writer has the mark and a ticket is still left (its reader not yet run)
@@ -747,7 +796,9 @@ TEST_P(BehindAWriter, SecondWriterWaits) {
     EXPECT_EQ(lock_state(obj).writer, 0u);
 }
 
-// Many readers asleep behind one writer all get in after its release.
+// Many readers asleep behind one writer all get in after its release, and
+// the lock is free once they have left. (On one CPU they are a crowd, and
+// go in as a readers' turn, the mark still set until the last one leaves.)
 TEST_P(BehindAWriter, EveryBlockedReaderGetsIn) {
     ASSERT_NO_FATAL_FAILURE(start_first_writer());
     std::vector<std::unique_ptr<ProbedThread>> readers;
@@ -759,8 +810,10 @@ TEST_P(BehindAWriter, EveryBlockedReaderGetsIn) {
     dll_unwlock(&obj);
     for (auto &reader : readers) EXPECT_TRUE(reader->wait_done());
     EXPECT_EQ(lock_state(obj).readers, 8u);
-    EXPECT_EQ(lock_state(obj).writer, 0u);
     for (int i = 0; i < 8; ++i) dll_unrlock(&obj);
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstWriter, BehindAWriter, testing::Values(FirstWriter::Holding, FirstWriter::Draining),
