@@ -554,7 +554,7 @@ Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj)
 // few and every one of them, a thread that never takes the lock included,
 // soon gets it. The mark is cleared only once neither side can be given a
 // turn.
-void take_turns(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
+[[gnu::noinline]] void take_turns(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
     bool writers_tried = false;
     bool readers_tried = false;
     for (;;) {
@@ -579,8 +579,9 @@ void take_turns(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_w
 
 // The choice at the top of the file, made by the holder of obj's mark with
 // no reader inside: a releasing writer, or the last reader out of a
-// readers' turn (readers_went_last).
-void pass_mark_on(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
+// readers' turn (readers_went_last). Inlined, so that a release with
+// nobody asleep stays a leaf call.
+[[gnu::always_inline]] inline void pass_mark_on(LockWord &word, Sleepers &sleepers, dll_obj &obj, bool readers_went_last) noexcept {
     const uint32_t crowd_cpus = crowded_cpus(sleepers);
     if (crowd_cpus == 1) {
         take_turns(word, sleepers, obj, readers_went_last);
