@@ -113,12 +113,15 @@
 //   1. If nx != 0 and (readers went last, i.e. the holder is the last
 //      reader of a turn or a turn just ended, or nr == 0): hand the mark
 //      over (below); done if it woke a writer.
-//   2. Else if nr != 0: grant (below) at most kReadersPerTurn; if it let
-//      nobody in, go to 1 with readers left out. Else CAS T from null to
-//      this record; if that fails, clear the mark (5): done. If readers(W)
-//      != 0, done: the last reader out takes the mark from T. Else CAS T
-//      from this record back to null; if that fails, the last reader took
-//      it: done; else readers went last: go to 1.
+//   2. Else if nr != 0: taking += 1 until the end of this step; grant
+//      (below, with taking already counted) at most kReadersPerTurn; if it
+//      let nobody in, go to 1 with readers left out. Else CAS T from null
+//      to this record; if that fails, clear the mark (5): done. If
+//      readers(W) != 0, done: the last reader out takes the mark from T.
+//      Else CAS T from this record back to null; if that fails, the last
+//      reader took it: done; else readers went last: go to 1. (Counted in
+//      taking, the holder keeps any grant from opening, so that T cannot
+//      name this record again for a later turn before its CAS back.)
 //   3. Else (neither side can be given a turn) clear the mark (5).
 // Choose, elsewhere:
 //   1. grant = nr != 0 and (sr != 0, or nx == 0 and (nr >= kCrowd or a
@@ -411,21 +414,24 @@ uint32_t take_tickets(Sleepers &sleepers, const dll_obj &obj, uint32_t most) noe
 // after it. Lets in at most `most` readers, those asleep longest: the
 // wake-up wakes them in the order they went to sleep. Returns how many
 // readers it let in.
-uint32_t grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj, uint32_t most) noexcept {
+//   The caller counts itself in taking (counted_grant), or has
+// grant_sleeping_readers do it.
+uint32_t counted_grant(LockWord &word, Sleepers &sleepers, const dll_obj &obj, uint32_t most) noexcept {
     const uint32_t asleep = sleepers.readers.load();
-    if (asleep == 0) return 0;
+    if (asleep == 0 || !open_grant(sleepers, obj)) return 0;
+    const auto granted = static_cast<uint16_t>(asleep < most ? asleep : most);
+    word.grant_readers(granted);
+    sleepers.tickets.store(granted);
+    const auto woken = static_cast<uint32_t>(word.wake_up_to(Queue::Readers, granted));
+    const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
+    if (spare != 0) word.remove_readers(static_cast<uint16_t>(spare));
+    readers_let_in(sleepers);
+    return granted - spare;
+}
+
+uint32_t grant_sleeping_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj, uint32_t most) noexcept {
     sleepers.taking.fetch_add(1);
-    uint32_t let_in = 0;
-    if (open_grant(sleepers, obj)) {
-        const auto granted = static_cast<uint16_t>(asleep < most ? asleep : most);
-        word.grant_readers(granted);
-        sleepers.tickets.store(granted);
-        const auto woken = static_cast<uint32_t>(word.wake_up_to(Queue::Readers, granted));
-        const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
-        if (spare != 0) word.remove_readers(static_cast<uint16_t>(spare));
-        readers_let_in(sleepers);
-        let_in = granted - spare;
-    }
+    const uint32_t let_in = counted_grant(word, sleepers, obj, most);
     sleepers.taking.fetch_sub(1);
     return let_in;
 }
@@ -533,17 +539,31 @@ enum class Turn {
     Beside,   // readers went in, but the slot holds another record's turn: the caller clears the mark
 };
 
-// A readers' turn: the readers asleep longest, kReadersPerTurn at most, go
-// in (the grant), and the mark, still set, is left in the slot for the last
-// of them to take on its way out (take_readers_turn) and choose who goes
-// next. If they have all left before it is left there, it is taken back.
-Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
-    if (grant_sleeping_readers(word, sleepers, obj, kReadersPerTurn) == 0) return Turn::Nobody;
+// Leaves obj's mark, still set, in T for the last reader inside to take,
+// after a grant: Taken if it will, Over if they have all left already and
+// the mark is the caller's again, Beside if T holds another record's turn.
+Turn leave_mark_to_readers(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
     const dll_obj *none = nullptr;
     if (!sleepers.readers_turn.compare_exchange_strong(none, &obj)) return Turn::Beside;
     if (readers_inside(word.counts())) return Turn::Taken;
     const dll_obj *left = &obj;
     return sleepers.readers_turn.compare_exchange_strong(left, nullptr) ? Turn::Over : Turn::Taken;
+}
+
+// A readers' turn: the readers asleep longest, kReadersPerTurn at most, go
+// in (the grant), and the mark, still set, is left in the slot for the last
+// of them to take on its way out (take_readers_turn) and choose who goes
+// next. If they have all left before it is left there, it is taken back.
+// The holder stays counted in taking until then, so that no grant, and so
+// no later turn of obj's, opens meanwhile: once the last reader has taken
+// the mark, passed it on and it has come round to a turn again, T would
+// name obj again, and the holder's take-back would take that turn's mark.
+Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+    sleepers.taking.fetch_add(1);
+    Turn turn = Turn::Nobody;
+    if (counted_grant(word, sleepers, obj, kReadersPerTurn) != 0) turn = leave_mark_to_readers(word, sleepers, obj);
+    sleepers.taking.fetch_sub(1);
+    return turn;
 }
 
 // Who goes next where the crowd shares one CPU: writers and readers take
