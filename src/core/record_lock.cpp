@@ -93,8 +93,11 @@
 //   not 0; at readers 0 (a release with nothing to release) change and wake
 //   nothing. If readers was 1 and writer 1 (the last reader out of a marked
 //   word): if T is this record and CAS T from this record to null
-//   succeeds, the mark is ours: choose (below); else if nd != 0,
-//   futex-wake(W, D, 1). If readers was 65535 and nf != 0, futex-wake(W, F,
+//   succeeds, the mark is ours: if readers(W) != 0 (a reader out before
+//   this turn began, below), taking += 1, leave the mark in T again as
+//   step 2 of the one-CPU choice does, taking -= 1, and go on only if the
+//   readers had all left; choose (below). Else if nd != 0, futex-wake(W, D,
+//   1). If readers was 65535 and nf != 0, futex-wake(W, F,
 //   all).
 // dll_wlock
 //   1. old = fetch-or W with writer 1; if writer(old) == 0 the mark is now
@@ -217,10 +220,14 @@
 // is set and nobody holds it: its holder sets H or T, and after that only
 // one CAS of it back to null can succeed. That CAS is the mark changing
 // hands: to the writer woken (H) or the last reader out (T) that makes it,
-// or back to the holder. Nobody else takes the mark from T: W counts no
-// reader in while it is marked but by a grant, which only the holder
-// makes, so the last reader out of a turn is the only one, and it finds
-// W with no reader inside, as a releasing writer does.
+// or back to the holder. W counts no reader in while it is marked but by a
+// grant, which only the holder makes, so the last reader out of a turn is
+// the only reader of the turn to find the mark in T, and it finds W with
+// no reader inside, as a releasing writer does. One other reader can find
+// it there: one whose way out left W (0, 1) for a marked writer before the
+// turn, the writer having gone in without waiting for its look at T, and
+// then the turn's readers are inside. It leaves the mark to them again,
+// as the holder does, and holds it only if they have all left meanwhile.
 //
 // Holding: the mark and the count in W are all there is to it; nothing is
 // held between these calls but the lock itself, and nothing is held across
@@ -566,6 +573,21 @@ Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj)
     return turn;
 }
 
+// Whether the mark the caller took from T is its own to pass on: no reader
+// is inside. A reader whose way out began before the turn did (the turn's
+// writer went in without waiting for it to look at T) can find the mark
+// there while the turn's readers are still inside: it leaves the mark to
+// them again, counted in taking as the turn's holder is, and has it only if
+// they have all left meanwhile.
+bool turn_is_over(LockWord &word, Sleepers &sleepers, const dll_obj &obj) noexcept {
+    if (!readers_inside(word.counts())) return true;
+    sleepers.taking.fetch_add(1);
+    const Turn turn = leave_mark_to_readers(word, sleepers, obj);
+    sleepers.taking.fetch_sub(1);
+    if (turn == Turn::Beside) clear_mark(word, sleepers);
+    return turn == Turn::Over;
+}
+
 // Who goes next where the crowd shares one CPU: writers and readers take
 // turns, a writer (handed the mark) after each readers' turn, and a
 // readers' turn after each writer, or whichever side alone sleeps. Every
@@ -619,7 +641,7 @@ Turn give_readers_a_turn(LockWord &word, Sleepers &sleepers, const dll_obj &obj)
     Sleepers &sleepers = sleepers_of(obj);
     LockWord word(obj);
     if (take_readers_turn(sleepers, obj)) {
-        pass_mark_on(word, sleepers, obj, true);
+        if (turn_is_over(word, sleepers, obj)) pass_mark_on(word, sleepers, obj, true);
     } else if (sleepers.drain.load() != 0) {
         word.wake_one(Queue::Drain);
     }

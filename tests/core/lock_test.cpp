@@ -5,6 +5,7 @@
 #include "lock_slots.h"
 #include "lock_state.h"
 #include "thread_probe.h"
+#include "write_trap.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ using dll_test::lock_clock_us;
 using dll_test::lock_state;
 using dll_test::PinnedToCpus;
 using dll_test::ProbedThread;
+using dll_test::WriteTrap;
 
 // The most readers the count holds at once.
 constexpr unsigned kReadLimit = 65535;
@@ -385,6 +387,65 @@ TEST_F(RecordLock, OnOneCrowdedCpuWritersAndReadersTakeTurns) {
     writer_may_leave = true;
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     ASSERT_TRUE(writer.wait_done());
+    EXPECT_EQ(readers_in.load(), readers_total);
+    EXPECT_EQ(lock_state(obj).readers, 0u);
+    EXPECT_EQ(lock_state(obj).writer, 0u);
+    expect_slot_at_rest(obj);
+}
+
+// A reader whose way out let a marked writer in, and that has not looked
+// for a readers' turn yet when that writer's release gives one, finds the
+// mark the turn left for its own readers while they are inside: it leaves
+// the mark to them again, and the last of them out passes it on. The
+// reader is held right after its count leaves the word (a breakpoint).
+TEST_F(RecordLock, AReaderOutBeforeATurnLeavesTheMarkToTheTurnsReaders) {
+    const PinnedToCpus pinned(1);  // the threads started below share this CPU
+    ASSERT_TRUE(pinned.pinned());
+    enum Trap { Unset, Armed, Unavailable };
+    std::atomic<Trap> trap{Unset};
+    std::atomic<bool> may_leave_early{false};
+    ProbedThread out_early([&] {
+        dll_rlock(&obj);
+        const WriteTrap stop_after_write(&obj.readers);
+        trap = stop_after_write.armed() ? Armed : Unavailable;
+        while (!may_leave_early) std::this_thread::yield();
+        dll_unrlock(&obj);
+    });
+    ASSERT_TRUE(dll_test::eventually([&] { return trap != Unset; }));
+    if (trap == Unavailable) {
+        may_leave_early = true;
+        GTEST_SKIP() << "no hardware breakpoint to hold a thread with";
+    }
+    ASSERT_TRUE(dll::LockWord(obj).try_mark_writer());  // a writer's mark, the reader inside
+    may_leave_early = true;
+    ASSERT_TRUE(dll_test::eventually(WriteTrap::is_stopped));
+    ASSERT_EQ(lock_state(obj).readers, 0u);  // the writer is in
+
+    const std::size_t readers_total = dll::kReadersPerTurn + dll::kCrowd;
+    std::atomic<std::size_t> readers_in{0};
+    std::atomic<bool> readers_may_leave{false};
+    std::vector<std::unique_ptr<ProbedThread>> readers;
+    for (std::size_t i = 0; i < readers_total; ++i) {
+        readers.push_back(std::make_unique<ProbedThread>([&] {
+            dll_rlock(&obj);
+            readers_in++;
+            while (!readers_may_leave) std::this_thread::yield();
+            dll_unrlock(&obj);
+        }));
+    }
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
+    dll_unwlock(&obj);
+    const dll::Sleepers &slot = dll::sleepers_of(obj);
+    EXPECT_EQ(slot.readers_turn.load(), &obj) << "no readers' turn";
+    EXPECT_TRUE(dll_test::eventually([&] { return readers_in == dll::kReadersPerTurn; }));
+
+    WriteTrap::release();
+    ASSERT_TRUE(out_early.wait_done());
+    EXPECT_EQ(slot.readers_turn.load(), &obj) << "the reader out before the turn kept its mark";
+    EXPECT_EQ(lock_state(obj).readers, dll::kReadersPerTurn) << "the turn's readers are miscounted";
+    EXPECT_EQ(lock_state(obj).writer, 1u);
+    readers_may_leave = true;
+    for (auto &reader : readers) ASSERT_TRUE(reader->wait_done());
     EXPECT_EQ(readers_in.load(), readers_total);
     EXPECT_EQ(lock_state(obj).readers, 0u);
     EXPECT_EQ(lock_state(obj).writer, 0u);
