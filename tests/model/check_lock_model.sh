@@ -19,10 +19,18 @@
 # its reader, counted in nr, and its grant, with a ticket in tk), or with
 # the bound a grant gives the readers it wakes checked too (1r1w_bound,
 # 2r1w_bound, 1r2w_bound, 2r1w_bound_shared...: -DGRANT_BOUND, as
-# record_lock.pml states it). Each runs the safety search (exclusion,
-# the grant's counts and tickets, lost wake-ups, the hand-overs'
-# assertions, invalid end states) and the progress properties it lists,
-# under weak fairness. A broken variant runs in the two configurations
+# record_lock.pml states it). A crowd on one CPU, where the sleepers take
+# turns, is a choice of every release but with -DMANY_CPUS: the exhaustive
+# searches of 2 + 2, of the full count and of the slot shared, whose
+# searches with turns grow past 6 GB, twenty million steps deep and ten
+# minutes, leave it out. 2 + 2 with turns is searched in part (bitstate,
+# 2r2w_spurious); and the turns change neither the full count's wait for
+# room nor what the other record of the slot does, which the others cover
+# with turns: a compare-and-swap of T, G or H that fails at any time, and
+# taking raised by a thread of this record. Each runs the safety search
+# (exclusion, the grant's counts and tickets, lost wake-ups, the
+# hand-overs' and turns' assertions, invalid end states) and the progress
+# properties it lists, under weak fairness. A broken variant runs in the two configurations
 # named for it (1r2w and 1r2w_spurious unless said), where it must fail
 # each check named for it with the reason given, so that no check can
 # silently stop checking: a lost wake-up must fail the safety search and,
@@ -46,31 +54,31 @@ declare -A defines=(
   [1r2w_spurious]="-DNR=1 -DNW=2 -DSPURIOUS"
   [2r1w]="-DNR=2 -DNW=1"
   [2r1w_spurious]="-DNR=2 -DNW=1 -DSPURIOUS"
-  [2r2w]="-DNR=2 -DNW=2"
+  [2r2w]="-DNR=2 -DNW=2 -DMANY_CPUS"
   [2r2w_spurious]="-DNR=2 -DNW=2 -DSPURIOUS"
   [1r3w]="-DNR=1 -DNW=3"
   [3r3w]="-DNR=3 -DNW=3"
   [3r3w_spurious]="-DNR=3 -DNW=3 -DSPURIOUS"
   [1r2w_fallback]="-DNR=1 -DNW=2 -DFALLBACK"
   [1r2w_fallback_spurious]="-DNR=1 -DNW=2 -DFALLBACK -DSPURIOUS"
-  [2r2w_fallback]="-DNR=2 -DNW=2 -DFALLBACK"
-  [3r1w_full]="-DNR=3 -DNW=1 -DMAXR=2"
+  [2r2w_fallback]="-DNR=2 -DNW=2 -DFALLBACK -DMANY_CPUS"
+  [3r1w_full]="-DNR=3 -DNW=1 -DMAXR=2 -DMANY_CPUS"
   [3r1w_full_spurious]="-DNR=3 -DNW=1 -DMAXR=2 -DSPURIOUS"
-  [2r1w_shared]="-DNR=2 -DNW=1 -DSHARED"
-  [1r2w_shared]="-DNR=1 -DNW=2 -DSHARED"
+  [2r1w_shared]="-DNR=2 -DNW=1 -DSHARED -DMANY_CPUS"
+  [1r2w_shared]="-DNR=1 -DNW=2 -DSHARED -DMANY_CPUS"
   [1r2w_shared_spurious]="-DNR=1 -DNW=2 -DSHARED -DSPURIOUS"
   [1r1w_bound]="-DNR=1 -DNW=1 -DGRANT_BOUND"
   [1r1w_bound_spurious]="-DNR=1 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
   [2r1w_bound]="-DNR=2 -DNW=1 -DGRANT_BOUND"
   [2r1w_bound_spurious]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSPURIOUS"
   [1r2w_bound]="-DNR=1 -DNW=2 -DGRANT_BOUND"
-  [2r1w_bound_shared]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSHARED"
+  [2r1w_bound_shared]="-DNR=2 -DNW=1 -DGRANT_BOUND -DSHARED -DMANY_CPUS"
 )
 configurations=(1r2w 1r2w_spurious 2r1w 2r1w_spurious 2r2w 2r2w_spurious 1r3w 3r3w 3r3w_spurious
                 1r2w_fallback 1r2w_fallback_spurious 2r2w_fallback 3r1w_full 3r1w_full_spurious
                 2r1w_shared 1r2w_shared 1r2w_shared_spurious 1r1w_bound 1r1w_bound_spurious 2r1w_bound 2r1w_bound_spurious
                 1r2w_bound 2r1w_bound_shared)
-all_properties="writer_gets_in readers_get_in writers_get_mark handover_ends grant_ends"
+all_properties="writer_gets_in readers_get_in writers_get_mark handover_ends grant_ends turn_ends"
 # Per configuration: the checks it runs, safety and progress properties.
 declare -A checks=(
   [1r2w]="safety $all_properties"
@@ -85,7 +93,7 @@ declare -A checks=(
   [1r2w_fallback]="safety $all_properties"
   [1r2w_fallback_spurious]="safety"
   [2r2w_fallback]="safety"
-  [3r1w_full]="safety writer_gets_in writers_get_mark handover_ends grant_ends"
+  [3r1w_full]="safety writer_gets_in writers_get_mark handover_ends grant_ends turn_ends"
   [3r1w_full_spurious]="safety"
   [2r1w_shared]="safety $all_properties"
   [1r2w_shared]="safety $all_properties"
@@ -100,12 +108,13 @@ declare -A checks=(
 
 # How pan searches each configuration. Exhaustive, every state stored whole
 # but compressed (-DCOLLAPSE): the configurations of 1 + 2 and 2 + 1 threads
-# and 1 + 1 (a few million states each at most; the small ones compiled
-# unoptimised, since compiling with -O2 takes longer than their searches),
-# the full count's, 1r2w_shared and 2r1w_bound_shared. Exhaustive but
-# hash-compacted (-DHC4: 4 bytes kept per state, so that a state may be
-# taken for another with a small chance per state): the safety searches of
-# 2r2w and 2r2w_fallback, 33-41 million states. Hash compaction is for safety
+# and 1 + 1 (a few million states each at most, 15 million with spurious
+# wake-ups; those of a few million compiled unoptimised, since compiling
+# with -O2 takes longer than their searches), the full count's, and those
+# sharing the slot. Exhaustive but hash-compacted (-DHC4: 4 bytes kept per
+# state, so that a state may be taken for another with a small chance per
+# state): the safety searches of 2r2w and 2r2w_fallback, 33-41 million
+# states. Hash compaction is for safety
 # searches only: searching for acceptance cycles with it, pan missed a cycle
 # (of a broken variant) that the search with whole states finds in its first
 # thousand states; the progress properties are searched with whole states,
@@ -135,16 +144,12 @@ else
 fi
 declare -A verifier=(
   [1r2w]=$small_verifier
-  [1r2w_spurious]=$small_verifier
   [2r1w]=$small_verifier
-  [2r1w_spurious]=$small_verifier
   [1r2w_fallback]=$small_verifier
   [1r2w_fallback_spurious]=$small_verifier
-  [2r1w_shared]=$small_verifier
   [1r1w_bound]=$small_verifier
   [1r1w_bound_spurious]=$small_verifier
   [2r1w_bound]=$small_verifier
-  [2r1w_bound_spurious]=$small_verifier
   [1r2w_bound]=$small_verifier
   [2r2w]=$compact_verifier
   [2r2w_fallback]=$compact_verifier
@@ -179,7 +184,7 @@ default_search="-m10000000 -w24"
 # woke and counted, the queue a thread was left asleep in,
 # a hand-over nobody asked for.
 declare -A outcome=(
-  [two_mark_holders]='assertion violated \(\(mark_holders\+\(handover==1\)\)'
+  [two_mark_holders]='assertion violated \(+mark_holders\+\(handover==1\)'
   [unheld_handover]='assertion violated \(\(handover!=1\)'
   [exclusion]='assertion violated.*writers_in==0'
   [miscount]='assertion violated.*==\(readers_in\+unclaimed\)'
@@ -196,6 +201,7 @@ declare -A outcome=(
   [lost_wakeup]='assertion violated.*queue_[rxdf]!=0|invalid end state'
   [hang]='invalid end state'
   [unasked_handover]='assertion violated.*starved_w'
+  [held_with_readers]='assertion violated \(word==8\)'
   [starved]='acceptance cycle'
 )
 
@@ -207,7 +213,8 @@ variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake un
           unasked_handover sw_never_lowered shared_slot_no_writer_wake tickets_first
           wake_before_store no_takeback takeback_ignores_wake takeback_unregistered clear_before_takeback
           give_up_keeps_grant unslept_ticket one_look open_ignores_taking counts_never_lowered unrlock_borrows full_wraps full_no_wake
-          fallback_wake_one)
+          fallback_wake_one turn_not_taken_back turn_look_first turn_not_taken turn_stored_back turn_uncounted
+          turn_taken_unlooked offer_uncounted)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -239,6 +246,13 @@ declare -A expected=(
   [full_wraps]="safety:miscount"
   [full_no_wake]="safety:room_asleep"
   [fallback_wake_one]="safety:lost_wakeup writer_gets_in:starved"
+  [turn_not_taken_back]="safety:hang turn_ends:starved"
+  [turn_look_first]="safety:hang turn_ends:starved"
+  [turn_not_taken]="safety:hang turn_ends:starved"
+  [turn_stored_back]="safety:two_mark_holders"
+  [turn_uncounted]="safety:held_with_readers"
+  [turn_taken_unlooked]="safety:held_with_readers"
+  [offer_uncounted]="safety:held_with_readers"
 )
 declare -A variant_configurations=(
   [wake_one_reader]="2r1w 2r1w_spurious"
@@ -251,6 +265,8 @@ declare -A variant_configurations=(
   [full_wraps]="3r1w_full 3r1w_full_spurious"
   [full_no_wake]="3r1w_full 3r1w_full_spurious"
   [fallback_wake_one]="1r2w_fallback 1r2w_fallback_spurious"
+  [turn_taken_unlooked]="2r1w 2r1w_spurious"
+  [offer_uncounted]="1r3w 2r2w_spurious"
 )
 
 usage() {

@@ -20,32 +20,36 @@
  * queue (nr, nx, nd, nf) of the threads that may be asleep in it or about
  * to sleep, two bits wide, which is enough for 3 threads; the hand-over H,
  * the record whose mark is being handed, still set, to a writer that was
- * asleep; the grant G, the record whose readers a release has counted into
- * the word, with the tickets tk they have not taken yet and the count of
- * threads looking at them, taking; and the counts sr and sw of readers and
- * of writers that have waited out the bound.
+ * asleep; the readers' turn T, the record whose mark a readers' turn left,
+ * still set, for the last of its readers to take on the way out; the grant
+ * G, the record whose readers a release has counted into the word, with
+ * the tickets tk they have not taken yet and the count of threads looking
+ * at them, taking; and the counts sr and sw of readers and of writers that
+ * have waited out the bound.
  *
- * Records sharing a slot. Another record's hand-over or grant only ever
- * makes a compare-and-swap of H or G from "none" fail, so the model lets
- * those fail at any time, as another record's would. With -DSHARED one more
- * process plays the other record: its reader, counted in nr while it waits
- * and tries, so that a grant here counts it in k but this record's wake-up
- * never wakes it and it never takes this record's tickets; and its release,
- * which counts itself in taking and opens a grant of its own (G names the
- * other record, open_grant's look at taking included) with one ticket in
- * tk, taken later by its own reader or take-back, which closes it and
- * counts the release out of taking. Its writers count in sw: a release
- * here may find sw raised with none of this record's writers past the
- * bound (a choice of the release's first step).
+ * Records sharing a slot. Another record's hand-over, turn or grant only
+ * ever makes a compare-and-swap of H, T or G from "none" fail, so the
+ * model lets those fail at any time, as another record's would. With
+ * -DSHARED one more process plays the other record: its reader, counted in
+ * nr while it waits and tries, so that a grant here counts it in k but
+ * this record's wake-up never wakes it and it never takes this record's
+ * tickets; and its release, which counts itself in taking and opens a
+ * grant of its own (G names the other record, open_grant's look at taking
+ * included) with one ticket in tk, taken later by its own reader or
+ * take-back, which closes it and counts the release out of taking. Its
+ * writers count in sw: a chooser here may find sw raised with none of this
+ * record's writers past the bound (a choice of the choice's first step).
  *
  * Time. A waiter "waits out the bound" (kStarvedAfterUs) at some try: here
  * a choice it may make after any failed try; from then on it counts in sr
- * or sw until it is in. A crowded CPU is a choice the release may make
- * whenever nr or nx is not 0: readers and writers of other records count
- * there too, so any count may be a crowd; so is a crowd of readers (nr >=
- * kCrowd), a choice the release may make whenever nr is not 0 and nx is.
- * On a crowded CPU with writers asleep, whether the readers have been kept
- * waiting long enough to be let in (kReadersLetInAfterUs) is a choice too.
+ * or sw until it is in. A crowd on one CPU, where the sleepers take
+ * turns, and crowded CPUs are choices the holder of the mark may make
+ * whenever nr or nx is not 0 (with -DMANY_CPUS, crowded CPUs only):
+ * readers and writers of other records count there too, so any count may
+ * be a crowd; so is a crowd of readers (nr >= kCrowd), a choice it may
+ * make whenever nr is not 0 and nx is. On crowded CPUs with writers
+ * asleep, whether the readers have been kept waiting long enough to be let
+ * in (kReadersLetInAfterUs) is a choice too.
  *
  * The protocol, one atomic step per access to shared state, as in the code
  * (a compare-and-swap retried on failure, and a load that only decides
@@ -61,7 +65,9 @@
  *   0 moves G from this record to none; taking -= 1.
  * - dll_unrlock: at a count of 0, nothing. Else one atomic decrement; a
  *   reader leaving a full count then wakes all of F if nf is not 0; the
- *   last reader out of a marked word wakes one thread in D if nd is not 0.
+ *   last reader out of a marked word then takes the mark if T names this
+ *   record (one compare-and-swap) and chooses (below), readers having gone
+ *   last; else it wakes one thread in D if nd is not 0.
  * - dll_wlock: fetch-or the mark; if it was clear the mark is ours. Else
  *   wait once in X; if the wait slept and was woken and H names this
  *   record, take it (one compare-and-swap): the mark is ours. Else, past
@@ -69,21 +75,41 @@
  *   lowers it once it has the mark. Then, while the word shows readers,
  *   wait once in D (the code may first look at the count a while; such
  *   looks only read the word).
- * - dll_unwlock: grant = nr != 0 and (sr != 0, or nx == 0 and (a crowded
- *   CPU or a crowd of readers), or a crowded CPU with the readers kept
- *   waiting). The grant: k = nr (at most the count's
- *   room), nothing if 0; taking += 1; G from none to this record, then if
- *   taking is not 1 (anyone but the release) G back to none (no grant);
- *   else store the word as (k, 1), the mark still the releaser's; tk = k;
- *   wake all of R, which says how many of this record's readers it woke,
- *   n (0 on a kernel without bit masks); if n < k, take up to k - n
- *   tickets back and their counts out of the word, which wakes F if it
- *   left a full count; taking -= 1. Then hand = nx != 0 and (sw != 0, or
- *   a crowded CPU): offer the mark (H from none to
- *   this record) with a wake-up of one writer in X; if it woke one, done;
- *   else withdraw it (H back to none), and if that fails a woken writer
- *   took it: done. Else clear the mark; wake all of R if nr is not 0;
- *   wake one in X if nx is not 0.
+ * - dll_unwlock: choose.
+ * - The choice, by the holder of the mark with no reader inside, a
+ *   releasing writer or the last reader out of a readers' turn. On one CPU
+ *   with a crowd, turns: (1) if nx != 0 and (readers went last, or nr ==
+ *   0), offer the mark; done if it changed hands, else writers are left
+ *   out and on; (2) else if nr != 0, the grant of k readers, any k from 1
+ *   to nr (a cap of kReadersPerTurn leaves the others asleep); if it let
+ *   nobody in, readers are left out: go to (1); else T from none to this
+ *   record (if another record's turn holds the slot, clear the mark:
+ *   done); if the word shows readers, done: the last of them takes the
+ *   mark; else T back to none: if that fails the last reader took it:
+ *   done; else readers went last: go to (1); (3) else clear the mark.
+ *   The holder of a readers' turn stays counted in taking from its grant
+ *   until it has left the mark in T or taken it back, so that no grant,
+ *   and so no later turn of this record, opens meanwhile.
+ *   Elsewhere: grant = nr != 0 and (sr != 0, or nx == 0 and (crowded CPUs
+ *   or a crowd of readers), or crowded CPUs with the readers kept waiting)
+ *   and, if so, the grant of k = nr (at most the count's room); then hand =
+ *   nx != 0 and (sw != 0, or crowded CPUs), and if so the offer; if the
+ *   mark is still the chooser's, clear it.
+ * - The grant: nothing if k is 0; taking += 1; G from none to this record,
+ *   then if taking is not 1 (anyone but the chooser) G back to none (no
+ *   grant); else store the word as (k, 1), the mark still the chooser's;
+ *   tk = k; wake up to k of R, which says how many of this record's
+ *   readers it woke, n (0 on a kernel without bit masks); if n < k, take
+ *   up to k - n tickets back and their counts out of the word, which wakes
+ *   F if it left a full count; taking -= 1. It let in k less the tickets
+ *   taken back.
+ * - The offer, counted in offering until it is taken or withdrawn, and
+ *   made only while nobody else is counted there: H from none to this
+ *   record, with a wake-up of one writer in X; if it woke one, done; else
+ *   withdraw it (H back to none), and if that fails a woken writer took
+ *   it: done; else the mark is the chooser's.
+ * - Clearing the mark: clear it; wake all of R if nr is not 0; wake one in
+ *   X if nx is not 0.
  * - One wait: raise the queue's count, read the word, futex-wait with the
  *   word as read if it still blocks the thread, lower the count.
  * Some consecutive steps of one thread are merged into one where no other
@@ -110,17 +136,20 @@
  * Safety, checked in every reachable state by the monitor below, by
  * assertions in the threads' steps, and by pan's search for invalid end
  * states (a state in which no thread can move):
- * - exclusion: the mark set exactly while it has one holder: a writer that
- *   took it and has not cleared or offered it, or an offer (H names the
- *   record only while its mark is set and nobody holds it); a writer handed
- *   the mark takes it set and unheld; no reader inside while a writer is,
- *   at most one writer inside (a releasing writer is out from its grant's
- *   store, its offer or its clearing, whichever comes first; it holds the
- *   mark through its grant); the count
- *   equals the readers inside plus the counts a grant put in the word that
- *   no reader has taken a ticket for and no take-back has removed;
- * - the grant: its store of the word finds the word as the writer holds
- *   it, (0, 1); a ticket is taken only from this record's open grant, with
+ * - exclusion: the mark set exactly while it has one holder: a thread that
+ *   took it and has not cleared, offered or left it in T, or an offer or a
+ *   readers' turn (H and T name the record only while its mark is set and
+ *   nobody holds it); a writer handed the mark takes it set and unheld; no
+ *   reader inside while a writer is, at most one writer inside (a
+ *   releasing writer is out from its grant's store, its offer or its
+ *   clearing, whichever comes first; it holds the mark through its grant);
+ *   the count equals the readers inside plus the counts a grant put in the
+ *   word that no reader has taken a ticket for and no take-back has
+ *   removed;
+ * - the choice: a chooser holds the mark with no reader inside, as the
+ *   grant needs it: the mark taken back from T, or kept by the last reader
+ *   out, finds the word (0, 1), and so does the grant's store of the word;
+ * - the grant: a ticket is taken only from this record's open grant, with
  *   a count of this record behind it; a take-back takes only tickets of
  *   the grant its own release opened (opened_by), never another record's
  *   nor a later grant's of this record;
@@ -149,25 +178,21 @@
  *   they rely on is on its way to take it: a writer that has found the
  *   mark set, has not taken it since and is not asleep;
  * - hand-overs: an offer's wake-up that woke one reached a writer of this
- *   record, which can take the mark; a release offers the mark only while
- *   a writer waits out the bound, or on a crowded CPU.
+ *   record, which can take the mark; the mark is offered only while a
+ *   writer waits out the bound, on crowded CPUs, or on one CPU.
  *
  * The bound a grant gives its readers (-DGRANT_BOUND). When the grant
- * returns, the readers of this record its wake-up woke are in, or have a
- * ticket left for them and their counts in the word: as many of them as
- * the grant counted (k, less those of them that took a ticket already),
- * but for the tickets that readers woken earlier (by a clearing of the
- * mark, another grant or spuriously) took in their place: tk + stolen >=
- * min(still to look, k - taken). Neither more nor less holds: a reader
- * counted in k and woken earlier may take a ticket, and the take-back,
- * which counts only the readers this wake-up woke, takes the last; and a
- * reader that counts itself in nr after the release read it and falls
- * asleep before the wake-up is woken without a ticket counted for it (n >
- * k). Each ticket is otherwise taken by a woken reader of this record,
- * which is then in, or taken back with its count, so that a writer that
- * marks after a grant waits for nobody but readers that are in or have a
- * ticket to take (the count's assertion and the idle one), and a grant
- * ends (grant_ends).
+ * returns, the readers of this record its wake-up woke (k at most) are in,
+ * or have a ticket left for them and their counts in the word, but for the
+ * tickets that readers woken earlier (by a clearing of the mark, another
+ * grant or spuriously) took in their place: tk + stolen >= still to look.
+ * No more holds: a reader counted in k and woken earlier may take a
+ * ticket, and the take-back, which counts only the readers this wake-up
+ * woke, takes the last. Each ticket is otherwise taken by a woken reader
+ * of this record, which is then in, or taken back with its count, so that
+ * a writer that marks after a grant waits for nobody but readers that are
+ * in or have a ticket to take (the count's assertion and the idle one),
+ * and a grant ends (grant_ends).
  *
  * Progress, checked as LTL properties under weak fairness on processes
  * (pan -a -f): a process that stays able to move is eventually moved.
@@ -187,7 +212,9 @@
  *   mark is set;
  * - handover_ends: an offer of the mark is taken or withdrawn;
  * - grant_ends: a grant of this record is closed: its tickets are all
- *   taken, by woken readers or take-backs.
+ *   taken, by woken readers or take-backs;
+ * - turn_ends: the mark a readers' turn left in T is taken, by the last
+ *   reader out or back by the holder.
  *
  * ABA of G. take_tickets looks at G before and after taking += 1, and
  * open_grant looks at taking after setting G: so no grant opens between a
@@ -292,6 +319,32 @@
  *   -DBROKEN_FALLBACK_WAKE_ONE without bit masks, a wake-up of one wakes one
  *                              thread of the word, of whichever queue, not all
  *                              (with -DFALLBACK)
+ *   -DBROKEN_TURN_NOT_TAKEN_BACK  the holder leaves the mark in T and is done,
+ *                              without looking at the word: if the turn's
+ *                              readers have all left, nobody takes it
+ *   -DBROKEN_TURN_LOOK_FIRST   the holder looks at the word before it leaves
+ *                              the mark in T: the last reader may leave in
+ *                              between and find none there, and nobody
+ *                              takes it
+ *   -DBROKEN_TURN_NOT_TAKEN    the last reader out never takes the mark from T
+ *   -DBROKEN_TURN_STORED_BACK  the holder takes the mark back from T with a
+ *                              store, not a compare-and-swap: the last reader
+ *                              out may have taken it too, and both hold it
+ *   -DBROKEN_TURN_UNCOUNTED    the holder of a readers' turn is counted in
+ *                              taking only through its grant: the last
+ *                              reader takes the mark from T, it comes
+ *                              round to a later turn of this record, and
+ *                              the holder's take-back takes that turn's
+ *                              mark, with a reader inside
+ *   -DBROKEN_TURN_TAKEN_UNLOOKED  the last reader out that takes the mark
+ *                              from T holds it without looking at the word:
+ *                              a reader whose way out began before the turn
+ *                              takes it while the turn's readers are inside
+ *   -DBROKEN_OFFER_UNCOUNTED   an offer is not counted in offering: a writer
+ *                              woken by another wake-up takes it, the mark
+ *                              comes round to a new offer of this record,
+ *                              and the first offer's withdrawal takes it,
+ *                              holding the mark with a reader inside
  */
 
 #ifndef NR
@@ -314,9 +367,8 @@
 #define MARKED ((word & MARK) != 0)
 #define READERS (word & (MARK - 1))
 #define BIT (1 << _pid)
-#define READER_BITS ((1 << NR) - 1)
 
-/* What H and G name: no record, this one, another one. */
+/* What H, T and G name: no record, this one, another one. */
 #define NONE 0
 #define MINE 1
 #define OTHER 2
@@ -334,7 +386,7 @@
 byte word;
 byte nr, nx, nd, nf;
 byte sr, sw;
-byte handover, granted_to, tickets, taking;
+byte handover, offering, turn, granted_to, tickets, taking;
 
 #ifdef BROKEN_SW_NEVER_LOWERED
 #define SW_DOWN skip
@@ -368,7 +420,7 @@ byte settling, unclaimed, busy, wakes_due;
 byte late, after_mark, spurious, r_woke, grant_woken;
 byte starved_w, opened_by;
 #ifdef GRANT_BOUND
-byte gw_taken, stolen;
+byte stolen;
 #endif
 
 #ifdef SHARED
@@ -397,9 +449,9 @@ inline wake_one(queue) {
     PICK(queue); queue = queue & ~picked; picked = 0
 }
 
-/* How many of this record's readers are asleep in R. */
-#define ASLEEP_IN_R (((queue_r & READER_BITS) & 1) + (((queue_r & READER_BITS) >> 1) & 1) + \
-                     (((queue_r & READER_BITS) >> 2) & 1))
+/* Wakes one of the sleepers in R, any of them, and does then with it in
+ * picked. */
+#define WAKE_READER(then) PICK(queue_r); queue_r = queue_r & ~picked; r_woke = r_woke | picked; then; picked = 0
 
 /* The wake-ups on the word, each within one step. Without bit masks every
  * one wakes every thread asleep on the word and says it woke none. */
@@ -420,11 +472,16 @@ inline wake_one(queue) {
 #define GRANT_WAKE WAKE_WORD; woken = 0
 #else
 #define WAKE_R_ALL r_woke = r_woke | queue_r; queue_r = 0
-#define WAKE_R_ONE PICK(queue_r); queue_r = queue_r & ~picked; r_woke = r_woke | picked; picked = 0
+#define WAKE_R_ONE WAKE_READER(skip)
 #define WAKE_D_ONE wake_one(queue_d)
 #define WAKE_F_ALL queue_f = 0
 #define WAKE_X_ONE PICK(queue_x); queue_x = queue_x & ~picked; woke = (picked != 0); picked = 0
-#define GRANT_WAKE woken = ASLEEP_IN_R; GRANT_WOKEN; r_woke = r_woke | queue_r; queue_r = 0
+/* The grant's wake-up of up to rs readers in R; woken, how many it woke. */
+#define GRANT_WAKE \
+    do \
+    :: woken < rs && queue_r != 0 -> WAKE_READER(GRANT_WOKEN); woken++ \
+    :: else -> break \
+    od
 #endif
 
 /* One futex-wait on the word: tests blocked on the word as read (a test of
@@ -488,29 +545,24 @@ inline try_lock() {
 
 /* The bound a grant gives the readers its wake-up woke (GRANT_BOUND):
  * grant_woken, those of them that have not looked for a ticket yet;
- * gw_taken, how many of them took one; stolen, how many tickets of the
- * grant other readers took that were woken earlier (a taker that was not
- * woken at all counts in neither). Checked when the grant returns
- * (GRANT_KEPT). A reader's look for a ticket ends its wake-up (r_woke). */
+ * stolen, how many tickets of the grant other readers took that were
+ * woken earlier (a taker that was not woken at all does not count).
+ * Checked when the grant returns (GRANT_KEPT). A reader's look for a
+ * ticket ends its wake-up (r_woke). */
 #define POP3(bits) (((bits) & 1) + (((bits) >> 1) & 1) + (((bits) >> 2) & 1))
 #define MIN(a, b) ((a) < (b) -> (a) : (b))
 #ifdef GRANT_BOUND
 #define NO_TICKET r_woke = r_woke & ~BIT; grant_woken = grant_woken & ~BIT
 #define GRANT_TAKEN \
     if \
-    :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT; gw_taken++ \
+    :: (grant_woken & BIT) != 0 -> grant_woken = grant_woken & ~BIT \
     :: (grant_woken & BIT) == 0 && (r_woke & BIT) != 0 -> stolen++ \
     :: else \
     fi
-#ifdef FALLBACK
-#define GRANT_WOKEN grant_woken = 0
-#else
-#define GRANT_WOKEN grant_woken = queue_r & READER_BITS
-#endif
-#define GRANT_OPENED grant_woken = 0; gw_taken = 0; stolen = 0
+#define GRANT_WOKEN grant_woken = grant_woken | picked
+#define GRANT_OPENED grant_woken = 0; stolen = 0
 #define GRANT_KEPT \
-    assert((granted_to == MINE && opened_by == BIT -> tickets : 0) + stolen >= \
-           MIN(POP3(grant_woken), rs - gw_taken))
+    assert((granted_to == MINE && opened_by == BIT -> tickets : 0) + stolen >= POP3(grant_woken))
 #else
 #define NO_TICKET r_woke = r_woke & ~BIT
 #define GRANT_TAKEN skip
@@ -616,6 +668,30 @@ inline rlock() {
  * could only add a spare wake-up, a spurious one. The reader's call ends
  * with its last step. */
 #define END_R busy = busy & ~BIT; late = late & ~BIT; after_mark = after_mark & ~BIT; spurious = spurious & ~BIT
+
+/* The mark left in T for the last reader out, and taken from T, by that
+ * reader or back by the holder: held with no reader inside, as the choice
+ * needs it (TAKE_TURN), or, by a last reader out that may be stale, taken
+ * to be looked at (TURN_TAKEN). */
+#define LEAVE_TURN turn = MINE; mark_holders--; rs = 0
+#define TURN_TAKEN turn = NONE; mark_holders++
+#define TAKE_TURN assert(word == MARK); TURN_TAKEN
+
+/* The last reader out takes the mark if a readers' turn left it in T (the
+ * look at T and its compare-and-swap, one step; BROKEN_TURN_NOT_TAKEN:
+ * never), and chooses; else it wakes one thread in D if nd is not 0 (the
+ * look at T merged with it; BROKEN_NO_DRAIN_WAKE: never). */
+#ifdef BROKEN_TURN_NOT_TAKEN
+#define TURN_LEFT false
+#else
+#define TURN_LEFT (was_last && turn == MINE)
+#endif
+#ifdef BROKEN_NO_DRAIN_WAKE
+#define DRAIN_WAKE skip
+#else
+#define DRAIN_WAKE if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi
+#endif
+
 inline unrlock() {
     if
 #if MAXR < NR
@@ -631,11 +707,12 @@ inline unrlock() {
     :: atomic { word != MARK + 1 -> word--; readers_in--; END_R }
     :: atomic { word == MARK + 1 -> was_last = true; word--; readers_in--; settling++ };
 #endif
-#ifdef BROKEN_NO_DRAIN_WAKE
-       atomic { was_last = false; settling--; END_R }
-#else
-       atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling--; END_R }
-#endif
+       if
+       :: atomic { TURN_LEFT -> TURN_TAKEN; was_last = false; settling--; out = true; went_last = true };
+          turn_over();
+          if :: over -> over = false; choose() :: else fi
+       :: atomic { !TURN_LEFT -> DRAIN_WAKE; was_last = false; settling--; END_R }
+       fi
     fi
 }
 
@@ -697,7 +774,8 @@ inline wlock() {
 }
 
 /* The writer's writes are done from the moment it stores the grant,
- * offers the mark or clears it, whichever comes first. */
+ * offers the mark or clears it, whichever comes first (the last reader
+ * out, which chooses too, is out already). */
 #define LEAVE if :: !out -> writers_in--; out = true :: else fi
 
 /* A release's wake-up of R is done (wakes_due); without bit masks every
@@ -710,10 +788,12 @@ inline wlock() {
 #define END_WAKES skip
 #endif
 
-/* The end of a release, merged with its last step: the writer is out of
- * the lock's calls, and its locals are reset. */
-#define END_W END_WAKES; busy = busy & ~BIT; out = false; granted = false; hand = false; go = false; \
-    crowded = false; other_sw = false; blocked_offer = false; rs = 0
+/* The end of a choice, merged with its last step: the chooser, a writer
+ * or the last reader out, is out of the lock's calls, and its locals are
+ * reset. */
+#define END_CHOICE END_WAKES; END_R; out = false; granted = false; hand = false; go = false; \
+    crowded = false; other_sw = false; blocked_offer = false; rs = 0; \
+    turns = false; tried_x = false; tried_r = false; went_last = false
 
 /* After the mark is cleared: wakes every reader and one writer that may
  * sleep behind it, and ends the clearing. */
@@ -724,9 +804,9 @@ inline wake_queues() {
     atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi; R_WOKEN };
 #endif
 #ifdef BROKEN_NO_WRITER_WAKE
-    atomic { settling--; END_W }
+    atomic { settling--; END_CHOICE }
 #else
-    atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false; settling--; END_W }
+    atomic { if :: nx != 0 -> WAKE_X_ONE :: else fi; woke = false; settling--; END_CHOICE }
 #endif
 }
 
@@ -740,26 +820,35 @@ inline clear_mark() {
     wake_x = (nx != 0);
     atomic { CLEAR };
     atomic { if :: wake_r -> WAKE_R_ALL :: else fi; R_WOKEN };
-    atomic { if :: wake_x -> WAKE_X_ONE :: else fi; woke = false; wake_r = false; wake_x = false; settling--; END_W }
+    atomic { if :: wake_x -> WAKE_X_ONE :: else fi; woke = false; wake_r = false; wake_x = false; settling--; END_CHOICE }
 #elif defined(BROKEN_SHARED_SLOT_NO_WRITER_WAKE)
     atomic { CLEAR };
     atomic { if :: nr != 0 -> WAKE_R_ALL :: else fi; R_WOKEN };
-    atomic { if :: nx != 0 && !blocked_offer -> WAKE_X_ONE :: else fi; woke = false; settling--; END_W }
+    atomic { if :: nx != 0 && !blocked_offer -> WAKE_X_ONE :: else fi; woke = false; settling--; END_CHOICE }
 #else
     atomic { CLEAR };
     wake_queues()
 #endif
 }
 
-/* The release's choice. on_crowded_cpu: a choice while nr or nx counts a
- * sleeper. Grant (go) if readers sleep and one is past the bound, or, while
- * no writer sleeps, on a crowded CPU or if they are a crowd (a choice), or
- * on a crowded CPU with writers asleep if the readers have been kept
- * waiting (a choice). Hand the mark to a writer (hand, read after the
- * grant) if one sleeps and one is past the bound, or on a crowded CPU. With -DSHARED sw may count a writer of the other record (a
- * choice: other_sw). Off a crowded CPU a release offers the mark only
- * while some writer waits out the bound. */
-#define CROWDED_CPU if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
+/* How the chooser finds the sleepers, a choice while nr or nx counts one
+ * (readers and writers of other records count there too, so any count may
+ * be a crowd): a crowd on one CPU (turns), crowded CPUs (crowded), or
+ * neither. With -DMANY_CPUS no chooser runs on one CPU only, and none
+ * takes turns; nor does BROKEN_CLEAR_BEFORE_TAKEBACK, a grant from before
+ * turns. Off one CPU: grant (go) if readers sleep and one is past the
+ * bound, or, while no writer sleeps, on crowded CPUs or if they are a
+ * crowd (a choice), or on crowded CPUs with writers asleep if the readers
+ * have been kept waiting (a choice); hand the mark to a writer (hand, read
+ * after the grant) if one sleeps and one is past the bound, or on crowded
+ * CPUs. With -DSHARED sw may count a writer of the other record (a choice:
+ * other_sw). Off crowded CPUs a release offers the mark only while some
+ * writer waits out the bound. */
+#if defined(MANY_CPUS) || defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
+#define CROWDING if :: nr + nx != 0 -> if :: crowded = true :: skip fi :: else fi
+#else
+#define CROWDING if :: nr + nx != 0 -> if :: crowded = true :: turns = true :: skip fi :: else fi
+#endif
 #ifdef BROKEN_UNASKED_HANDOVER
 #define HAND (nx != 0)
 #elif defined(BROKEN_CLEAR_BEFORE_TAKEBACK)
@@ -767,7 +856,8 @@ inline clear_mark() {
 #else
 #define HAND (nx != 0 && (sw != 0 || other_sw || crowded))
 #endif
-#define ASKED (crowded || starved_w != 0 || other_sw)
+#define HAND_AFTER if :: !turns -> hand = HAND :: else fi
+#define ASKED (crowded || turns || starved_w != 0 || other_sw)
 #ifdef SHARED
 #define OTHER_SW if :: other_sw = true :: skip fi
 #else
@@ -781,7 +871,7 @@ inline clear_mark() {
 inline remove_spare() {
     atomic { assert(got <= unclaimed && got <= READERS);
              was_full = (READERS == MAXR); word = word - got; unclaimed = unclaimed - got;
-             was_last = (word == MARK); got = 0; settling++ };
+             was_last = (word == MARK); settling++ };
     atomic { if :: was_full && nf != 0 -> WAKE_F_ALL :: else fi; was_full = false };
 #ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
     atomic { if :: was_last && nd != 0 -> WAKE_D_ONE :: else fi; was_last = false; settling-- }
@@ -859,6 +949,18 @@ inline take_back(spare) {
 #define OWN_ONLY ALONE
 #define OTHER_ALONE (taking == 1)
 #endif
+/* A readers' turn keeps its holder counted in taking from its grant until
+ * it has left the mark in T or taken it back (BROKEN_TURN_UNCOUNTED: only
+ * through the grant), so that no grant, and so no later turn of this
+ * record, opens meanwhile: its take-back would take that turn's mark. */
+#ifdef BROKEN_TURN_UNCOUNTED
+#define STAYS_COUNTED false
+#define TURN_UNCOUNT skip
+#else
+#define STAYS_COUNTED (turns && rs != 0)
+#define TURN_UNCOUNT UNREGISTER
+#endif
+
 /* open_grant giving up: G back to none (BROKEN_GIVE_UP_KEEPS_GRANT: left). */
 #ifdef BROKEN_GIVE_UP_KEEPS_GRANT
 #define GIVE_UP skip
@@ -866,16 +968,22 @@ inline take_back(spare) {
 #define GIVE_UP granted_to = NONE
 #endif
 
-/* grant_sleeping_readers: k = nr as read now (at most the count's room),
- * nothing if 0; else counted in taking (merged with that load: taking is
- * read only by open_grant, which changes no nr), G from none to this
- * record (another record's grant makes that fail at any time), open_grant's
- * look at taking merged with the store of W (nothing between them would
- * read either), tk, the wake-up of R, the tickets beyond this record's
- * readers woken taken back, and out of taking, merged with the loads of
- * hand_to_writer that follow (hand). */
-inline grant() {
-    atomic { rs = (nr < MAXR -> nr : MAXR); if :: rs != 0 -> REGISTER :: else -> hand = HAND fi };
+/* grant_sleeping_readers, once when (the choice's look at its locals or
+ * the counts) holds: k = nr as read now (at most the count's room; in a
+ * readers' turn any k from 1 up to that, as if the turn's cap left the
+ * others asleep), nothing if 0; else counted in taking (merged with that
+ * load: taking is read only by open_grant, which changes no nr), G from
+ * none to this record (another record's grant makes that fail at any
+ * time), open_grant's look at taking merged with the store of W (nothing
+ * between them would read either), tk, the wake-up of up to k readers in
+ * R, the tickets beyond this record's readers woken taken back, and out of
+ * taking, merged with the loads of hand_to_writer that follow (hand, off
+ * one CPU). rs is then how many readers it let in: k less the tickets
+ * taken back, 0 if it opened no grant. */
+#define PER_TURN if :: turns -> do :: rs > 1 -> rs-- :: break od :: else fi
+inline grant(when) {
+    atomic { when -> go = false; granted = false; rs = MIN(nr, MAXR); PER_TURN;
+             if :: rs != 0 -> REGISTER :: else -> HAND_AFTER fi };
     if
     :: rs != 0 ->
        if
@@ -912,74 +1020,177 @@ inline grant() {
 #endif
        :: else
        fi;
-       atomic { if :: granted -> GRANT_KEPT :: else fi; UNREGISTER; hand = HAND }
+       atomic { if :: granted -> GRANT_KEPT; rs = rs - got :: else -> rs = 0 fi; got = 0; woken = 0;
+                if :: !STAYS_COUNTED -> UNREGISTER :: else fi; HAND_AFTER }
     :: else
-    fi;
-    woken = 0
-}
-
-inline unwlock() {
-    atomic {
-        CROWDED_CPU;
-        OTHER_SW;
-        if
-        :: nr != 0 && (sr != 0 || (crowded && nx == 0)) -> go = true
-        :: nr != 0 && sr == 0 && !crowded && nx == 0 -> if :: go = true :: skip fi  /* a crowd, or not */
-        :: nr != 0 && sr == 0 && crowded && nx != 0 -> if :: go = true :: skip fi  /* kept waiting, or not */
-        :: else
-        fi;
-        if :: !go -> hand = HAND :: else fi
-    };
-    if :: go -> grant() :: else fi;
-    if
-    :: hand ->
-       if
-#ifdef BROKEN_OFFER_AFTER_WAKE
-       :: atomic { handover == NONE -> WAKE_X_ONE; offering = true }
-#else
-       :: atomic { handover == NONE -> assert(ASKED); handover = MINE; mark_holders--; LEAVE; offering = true }
-#endif
-       :: atomic { blocked_offer = true }  /* another record's hand-over holds the slot */
-       fi
-    :: else
-    fi;
-    if
-    :: offering ->
-#ifdef BROKEN_OFFER_AFTER_WAKE
-       atomic { assert(ASKED); handover = MINE; mark_holders--; LEAVE; offering = false };
-#else
-       atomic { WAKE_X_ONE; offering = false };
-#endif
-       if
-#ifdef BROKEN_BLIND_HANDOVER
-       :: atomic { woke = false; END_W }
-#else
-       :: atomic { woke -> woke = false; END_W }
-#endif
-       :: else ->
-#ifdef BROKEN_STALE_OFFER
-          atomic { mark_holders++ };
-          clear_mark()
-#else
-          if
-          :: atomic { handover == MINE -> handover = NONE; mark_holders++ };
-             clear_mark()
-          :: atomic { handover != MINE -> END_W }
-          fi
-#endif
-       fi
-#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
-    :: !offering && granted -> wake_queues()  /* the mark is clear already */
-    :: !offering && !granted -> clear_mark()
-#else
-    :: else -> clear_mark()
-#endif
     fi
 }
 
+/* On one CPU (turns), whose turn is next: a writer's while a writer that
+ * has not been tried sleeps, after readers went last or while no reader
+ * that has not been tried does; else a readers' turn while one sleeps. */
+#define WRITERS_TURN (!tried_x && nx != 0 && (went_last || tried_r || nr == 0))
+#define READERS_TURN (!WRITERS_TURN && !tried_r && nr != 0)
+#define TURN_NEXT (turns && READERS_TURN)
+#define OFFER_NEXT (turns -> WRITERS_TURN : (!go && hand))
+
+/* The offer: H from none to this record, and a wake-up of one writer in X
+ * (BROKEN_OFFER_AFTER_WAKE: the other way round); handed if it woke one
+ * (BROKEN_BLIND_HANDOVER: taken as handed). An offer withdrawn, or one
+ * that another record's hand-over made fail, leaves the writers tried. */
+#define OFFER assert(ASKED); handover = MINE; mark_holders--; LEAVE
+#ifdef BROKEN_OFFER_AFTER_WAKE
+#define OFFER_FIRST WAKE_X_ONE
+#define OFFER_THEN OFFER
+#else
+#define OFFER_FIRST OFFER
+#define OFFER_THEN WAKE_X_ONE
+#endif
+#ifdef BROKEN_BLIND_HANDOVER
+#define HANDED true
+#else
+#define HANDED woke
+#endif
+#define WRITERS_TRIED hand = false; tried_x = true
+
+/* The chooser is counted in offering from its offer until the offer is
+ * taken or withdrawn, and offers nothing while anyone else is counted
+ * (merged with the offer: another record's offer under way fails it as its
+ * hand-over does, the choice below), so that the mark cannot come round to
+ * a new offer of this record that the withdrawal would take in place of
+ * its own (BROKEN_OFFER_UNCOUNTED: not counted). */
+#ifdef BROKEN_OFFER_UNCOUNTED
+#define OFFER_COUNT skip
+#define OFFER_UNCOUNT skip
+#else
+#define OFFER_COUNT offering++
+#define OFFER_UNCOUNT offering--
+#endif
+
+/* Readers went last when a turn ended inside the choice. */
+#define READERS_WENT_LAST went_last = true; tried_x = false
+
+/* The last reader out that took the mark from T holds it if no reader is
+ * inside (over). Else it is a reader whose way out began before the turn
+ * did (the turn's writer went in without waiting for its look at T), and
+ * the turn's readers are inside: counted in taking, it leaves the mark in
+ * T again, as the holder of a turn does, and holds it only if they have
+ * all left before (BROKEN_TURN_TAKEN_UNLOOKED: it holds it without a
+ * look). */
+inline turn_over() {
+#ifdef BROKEN_TURN_TAKEN_UNLOOKED
+    over = true
+#else
+    if
+    :: atomic { READERS == 0 -> over = true }
+    :: atomic { READERS != 0 -> REGISTER };
+       if
+       :: atomic { turn == NONE && READERS != 0 -> LEAVE_TURN }; atomic { UNREGISTER; END_CHOICE }
+       :: atomic { turn == NONE && READERS == 0 -> LEAVE_TURN };
+          if
+          :: atomic { turn == MINE -> TAKE_TURN; UNREGISTER; over = true }
+          :: atomic { turn != MINE -> UNREGISTER; END_CHOICE }  /* the last reader out took it */
+          fi
+       :: atomic { UNREGISTER }; clear_mark()  /* another record's turn holds the slot */
+       fi
+    fi
+#endif
+}
+
+/* The choice, made by the holder of the mark with no reader inside: a
+ * releasing writer, or the last reader out of a readers' turn (went_last).
+ * Off one CPU: the grant, the offer, else the mark clears. On one CPU,
+ * turns until one is given or neither side can be: a writer's (the
+ * offer), else a readers' (the grant, then T from none to this record,
+ * merged with the look at the word that follows it: no step of another
+ * thread between them changes what either finds), else the mark clears.
+ * The look at the locals or counts that picks the next step is merged with
+ * that step's first. */
+inline choose() {
+    atomic {
+        CROWDING;
+        if
+        :: !turns ->
+           OTHER_SW;
+           if
+           :: nr != 0 && (sr != 0 || (crowded && nx == 0)) -> go = true
+           :: nr != 0 && sr == 0 && !crowded && nx == 0 -> if :: go = true :: skip fi  /* a crowd, or not */
+           :: nr != 0 && sr == 0 && crowded && nx != 0 -> if :: go = true :: skip fi  /* kept waiting, or not */
+           :: else
+           fi;
+           if :: !go -> hand = HAND :: else fi
+        :: else
+        fi
+    };
+    do
+    :: grant(go)
+    :: grant(TURN_NEXT);
+       if
+       :: atomic { rs == 0 -> tried_r = true }  /* nobody let in */
+#if defined(BROKEN_TURN_LOOK_FIRST)
+       :: atomic { rs != 0 && READERS == 0 -> rs = 0; TURN_UNCOUNT; READERS_WENT_LAST }
+       :: atomic { rs != 0 && READERS != 0 -> skip };
+          if
+          :: atomic { turn == NONE -> LEAVE_TURN }; atomic { TURN_UNCOUNT; END_CHOICE }; break
+          :: atomic { rs = 0; TURN_UNCOUNT }; clear_mark(); break  /* another record's turn holds the slot */
+          fi
+#elif defined(BROKEN_TURN_NOT_TAKEN_BACK)
+       :: atomic { rs != 0 && turn == NONE -> LEAVE_TURN }; atomic { TURN_UNCOUNT; END_CHOICE }; break
+       :: atomic { rs != 0 -> rs = 0; TURN_UNCOUNT }; clear_mark(); break  /* another record's turn holds the slot */
+#else
+       :: atomic { rs != 0 && turn == NONE && READERS != 0 -> LEAVE_TURN }; atomic { TURN_UNCOUNT; END_CHOICE }; break
+       :: atomic { rs != 0 && turn == NONE && READERS == 0 -> LEAVE_TURN };
+          if
+# ifdef BROKEN_TURN_STORED_BACK
+          :: atomic { TAKE_TURN; TURN_UNCOUNT; READERS_WENT_LAST }
+# else
+          :: atomic { turn == MINE -> TAKE_TURN; TURN_UNCOUNT; READERS_WENT_LAST }
+          :: atomic { turn != MINE -> TURN_UNCOUNT; END_CHOICE }; break  /* the last reader out took it */
+# endif
+          fi
+       :: atomic { rs != 0 -> rs = 0; TURN_UNCOUNT }; clear_mark(); break  /* another record's turn holds the slot */
+#endif
+       fi
+    :: atomic { OFFER_NEXT && handover == NONE && offering == 0 -> OFFER_COUNT; OFFER_FIRST };
+       atomic { OFFER_THEN };
+       if
+       :: atomic { HANDED -> woke = false; OFFER_UNCOUNT; END_CHOICE }; break
+       :: else ->
+          if
+#ifdef BROKEN_STALE_OFFER
+          :: atomic { mark_holders++; OFFER_UNCOUNT; WRITERS_TRIED }
+#else
+          :: atomic { handover == MINE -> handover = NONE; mark_holders++; OFFER_UNCOUNT; WRITERS_TRIED }
+          :: atomic { handover != MINE -> OFFER_UNCOUNT; END_CHOICE }; break  /* a woken writer took it */
+#endif
+          fi
+       fi
+    :: atomic { OFFER_NEXT -> blocked_offer = true; WRITERS_TRIED }  /* another offer holds the slot */
+#ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
+    :: else -> if :: granted -> wake_queues() :: else -> clear_mark() fi; break  /* the grant cleared it */
+#else
+    :: else -> clear_mark(); break
+#endif
+    od
+}
+
+/* The locals of a thread that chooses: a writer, and a reader, which may
+ * be the last out of a readers' turn (BROKEN_COUNT_FIRST: with the counts
+ * its clearing reads first). */
+#ifdef BROKEN_COUNT_FIRST
+#define COUNTS_READ_FIRST ; bool wake_r, wake_x
+#else
+#define COUNTS_READ_FIRST
+#endif
+#define CHOOSER_LOCALS \
+    byte rs, woken, got; \
+    bool woke, hand, go, granted, out, crowded, other_sw, blocked_offer; \
+    bool turns, tried_x, tried_r, went_last COUNTS_READ_FIRST
+
 active [NR] proctype reader() {
     byte seen;
-    bool slept, starved, in, was_full, was_last, last;
+    bool slept, starved, in, was_full, was_last, last, over;
+    CHOOSER_LOCALS;
     do
     :: rlock(); unrlock()
     :: unmatched_unrlock()
@@ -987,21 +1198,18 @@ active [NR] proctype reader() {
 }
 
 active [NW] proctype writer() {
-    byte seen, rs, woken, got;
-    bool slept, woke, starved, hand, go, granted, out, last, was_full, was_last;
-    bool crowded, other_sw, offering, blocked_offer;
-#ifdef BROKEN_COUNT_FIRST
-    bool wake_r, wake_x;
-#endif
+    byte seen;
+    bool slept, starved, last, was_full, was_last;
+    CHOOSER_LOCALS;
 #ifdef BROKEN_WRITER_BACKS_OFF
     bool backed_off;  /* gave the mark up: dll_wlock starts over */
     do
-    :: wlock(); if :: backed_off -> backed_off = false; busy = busy & ~BIT :: else -> unwlock() fi
+    :: wlock(); if :: backed_off -> backed_off = false; busy = busy & ~BIT :: else -> choose() fi
     :: break
     od
 #else
     do
-    :: wlock(); unwlock()
+    :: wlock(); choose()
     :: break
     od
 #endif
@@ -1032,8 +1240,7 @@ end:
 /* Wakes sleepers spuriously, any number of times, until it stops. */
 active proctype kernel() {
     do
-    :: atomic { queue_r != 0 -> PICK(queue_r); queue_r = queue_r & ~picked; spurious = spurious | picked;
-                r_woke = r_woke | picked; picked = 0 }
+    :: atomic { queue_r != 0 -> WAKE_READER(spurious = spurious | picked) }
     :: atomic { queue_x != 0 -> wake_one(queue_x) }
     :: atomic { queue_d != 0 -> wake_one(queue_d) }
     :: atomic { queue_f != 0 -> wake_one(queue_f) }
@@ -1043,7 +1250,7 @@ active proctype kernel() {
 #endif
 
 #define HANDOVER_HELD (handover != MINE || (MARKED && mark_holders == 0))
-#define ONE_MARK_HOLDER (mark_holders + (handover == MINE) == (MARKED -> 1 : 0))
+#define ONE_MARK_HOLDER (mark_holders + (handover == MINE) + (turn == MINE) == (MARKED -> 1 : 0))
 #define EXCLUSIVE (writers_in == 0 || (writers_in == 1 && readers_in == 0))
 #define COUNTED (READERS == readers_in + unclaimed)
 #define SETTLED (settling == 0)
@@ -1054,7 +1261,8 @@ active proctype kernel() {
 /* Everyone outside the lock: no count, no ticket, no grant of this record
  * left over. */
 #define COUNT_LEFT_OVER (busy == 0 && \
-    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0)))
+    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0) || \
+     offering != 0))
 
 active proctype monitor() {
 end:
@@ -1078,3 +1286,4 @@ ltl readers_get_in { [] ((queued_r != 0 && !MARKED) -> <> (queued_r == 0 || MARK
 ltl writers_get_mark { [] ((queued_x != 0 && !MARKED) -> <> MARKED) }
 ltl handover_ends { [] (handover == MINE -> <> (handover != MINE)) }
 ltl grant_ends { [] (granted_to == MINE -> <> (granted_to != MINE)) }
+ltl turn_ends { [] (turn == MINE -> <> (turn != MINE)) }
