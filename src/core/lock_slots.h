@@ -12,8 +12,8 @@ namespace dll {
 
 // The threads that may be asleep in each queue of the records that share
 // a slot, so that a release makes no system call when nobody sleeps; the
-// mark being handed over, if any, to a writer (and the threads offering
-// it) or to the last reader out of a readers' turn; the grant, a release's readers counted
+// mark being handed over, if any, to a writer or to the last reader out of
+// a readers' turn; the grant, a release's readers counted
 // in at once, with the tickets they have not taken yet and the threads
 // looking at them; the waiters that have waited out the bound; and when
 // the readers asleep were last let in or woken (record_lock.cpp's clock).
@@ -21,7 +21,6 @@ namespace dll {
 // release meanwhile grants nothing, and its readers race for the lock.
 struct alignas(64) Sleepers {
     std::atomic<uint32_t> readers{0}, writers{0}, drain{0};
-    std::atomic<uint32_t> offering{0};
     std::atomic<const dll_obj *> handover{nullptr};
     std::atomic<const dll_obj *> readers_turn{nullptr};
     std::atomic<const dll_obj *> granted_to{nullptr};

@@ -21,8 +21,7 @@
 // sharing a slot only cost a spare wake-up (F's count, nf, is
 // process-wide: it only fills with 65,535 readers inside). The slot also
 // holds the hand-over H, the record whose mark is being handed, still set,
-// to a writer that was asleep, and the count of threads offering one,
-// offering; the readers' turn T, the record whose mark
+// to a writer that was asleep; the readers' turn T, the record whose mark
 // a readers' turn left, still set, for the last of its readers to take on
 // the way out; the grant G, the record whose readers a release has counted
 // into W, with the tickets tk its readers have not taken yet and the count
@@ -139,11 +138,10 @@
 //   W = (k, 1); tk = k; n = futex-wake(W, R, k); if n < k, take up to k - n
 //   tickets back and CAS their counts out of W; L = now; the readers let
 //   in are k less those taken back. taking -= 1.
-// Hand the mark over: offering += 1 until the end of this step; if
-//   offering was 0 (no other offer under way) and CAS H from null to this
-//   record succeeds: futex-wake(W, X, 1); if it woke a writer, the mark
-//   stays set and that writer takes it from H. Else CAS H from this record
-//   back to null; if that fails, a woken writer took the mark: done.
+// Hand the mark over: CAS H from null to this record; futex-wake(W, X, 1);
+//   if it woke a writer, the mark stays set and that writer takes it from
+//   H. Else CAS H from this record back to null; if that fails, a woken
+//   writer took the mark: done.
 // 5. Clear the mark: fetch-and W clearing writer; if nr != 0,
 //   futex-wake(W, R, all) (and L = now if it woke any); if nx != 0,
 //   futex-wake(W, X, 1).
@@ -222,15 +220,10 @@
 // is set and nobody holds it: its holder sets H or T, and after that only
 // one CAS of it back to null can succeed. That CAS is the mark changing
 // hands: to the writer woken (H) or the last reader out (T) that makes it,
-// or back to the holder. A CAS back could take a later offer or turn of
-// the same record in place of the holder's own, had the mark changed hands
-// meanwhile and come round to one: so a holder stays counted until its CAS
-// back is done, in offering (H) or taking (T), and while anyone else is
-// counted there no offer is made and no grant, so no turn, opens. W
-// counts no reader in while it is marked but by a grant, which only the
-// holder makes, so the last reader out of a turn is the only reader of the
-// turn to find the mark in T, and it finds W with no reader inside, as a
-// releasing writer does. One other reader can find
+// or back to the holder. W counts no reader in while it is marked but by a
+// grant, which only the holder makes, so the last reader out of a turn is
+// the only reader of the turn to find the mark in T, and it finds W with
+// no reader inside, as a releasing writer does. One other reader can find
 // it there: one whose way out left W (0, 1) for a marked writer before the
 // turn, the writer having gone in without waiting for its look at T, and
 // then the turn's readers are inside. It leaves the mark to them again,
@@ -341,25 +334,17 @@ bool marked(dll::LockCounts counts) noexcept { return counts.writer != 0; }
 bool readers_inside(dll::LockCounts counts) noexcept { return counts.readers != 0; }
 
 // Hands obj's mark, still set, to a waiting writer that wake() wakes;
-// false if wake() knows it woke nobody and the offer could be withdrawn,
-// or if another offer of the slot is under way: then the mark is still
-// the caller's. A writer woken takes the mark from handover
-// (take_handover); so does one woken by another wake-up that finds it
-// there, which is as good. The caller is counted in offering until its
-// offer is taken or withdrawn, and offers nothing while another thread is
-// counted: a writer that takes the offer unasked could pass the mark on
-// and have it come round to a new offer of obj's before the withdrawal,
-// which would then take that offer's mark in place of its own.
+// false if wake() knows it woke nobody and the offer could be withdrawn:
+// then the mark is still the caller's. A writer woken takes the mark from
+// handover (take_handover); so does one woken by another wake-up that
+// finds it there, which is as good.
 template <typename Wake>
 bool offer_mark(Sleepers &sleepers, const dll_obj &obj, Wake wake) noexcept {
     const dll_obj *none = nullptr;
-    bool handed = false;
-    if (sleepers.offering.fetch_add(1) == 0 && sleepers.handover.compare_exchange_strong(none, &obj)) {
-        const dll_obj *offered = &obj;
-        handed = wake() || !sleepers.handover.compare_exchange_strong(offered, nullptr);  // failed: a woken writer took it
-    }
-    sleepers.offering.fetch_sub(1);
-    return handed;
+    if (!sleepers.handover.compare_exchange_strong(none, &obj)) return false;
+    if (wake()) return true;
+    const dll_obj *offered = &obj;
+    return !sleepers.handover.compare_exchange_strong(offered, nullptr);  // failed: a woken writer took it
 }
 
 // Offers obj's mark to a writer asleep behind it, in queue X of obj's own

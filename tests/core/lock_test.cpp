@@ -162,7 +162,6 @@ void expect_slot_at_rest(const dll_obj &obj) {
     EXPECT_EQ(slot.tickets.load(), 0u);
     EXPECT_EQ(slot.taking.load(), 0u);
     EXPECT_EQ(slot.handover.load(), nullptr);
-    EXPECT_EQ(slot.offering.load(), 0u);
     EXPECT_EQ(slot.readers_turn.load(), nullptr);
 }
 
