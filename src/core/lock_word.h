@@ -107,11 +107,14 @@ public:
         }
     }
 
-    // A release's grant, made while its writer holds the mark and no reader
-    // is inside: count readers in at once, the mark still set. Only setting
-    // the set mark, which changes nothing, can race with it.
-    void grant_readers(uint16_t readers) noexcept {
-        __atomic_store_n(word_, encode({readers, 1}), __ATOMIC_SEQ_CST);
+    // A grant, made by the holder of the mark: count readers in at once,
+    // the mark still set, if no reader is inside; false, and nothing
+    // changed, if one is. Only setting the set mark, which changes nothing,
+    // can race with it.
+    bool grant_readers(uint16_t readers) noexcept {
+        uint32_t held = encode({0, 1});
+        return __atomic_compare_exchange_n(word_, &held, encode({readers, 1}), false, __ATOMIC_SEQ_CST,
+                                           __ATOMIC_SEQ_CST);
     }
 
     // Sets the writer mark in one atomic step; true if it was clear, that is

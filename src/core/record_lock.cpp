@@ -9,23 +9,21 @@
 // record, in a static table of slots hashed by the record's address.
 //
 // State. readers and writer form one aligned 32-bit word W (lock_word.h),
-// changed only by atomic read-modify-writes and by a release's grant (a
-// store, made while only setting the set mark can race with it); writer,
-// the mark, is 0 or 1. Threads sleep on W itself, in four futex queues told
-// apart by bit mask: R, readers behind a marked writer; X, writers behind
-// a marked writer; D, the marked writer waiting for the readers to leave;
-// F, readers waiting for room beside 65,535 others. A slot, one cache
-// line, holds a count for R, X and D: nr, nx, nd; a count covers every
-// thread that may be about to sleep or asleep in its queue (a reader stays
-// counted in nr until it has tried the lock after its sleep), and records
-// sharing a slot only cost a spare wake-up (F's count, nf, is
-// process-wide: it only fills with 65,535 readers inside). The slot also
-// holds the hand-over H, the record whose mark is being handed, still set,
-// to a writer that was asleep; the readers' turn T, the record whose mark
-// a readers' turn left, still set, for the last of its readers to take on
-// the way out; the grant G, the record whose readers a release has counted
-// into W, with the tickets tk its readers have not taken yet and the count
-// of threads looking at them, taking; and the counts of readers and of
+// changed only by atomic read-modify-writes; writer, the mark, is 0 or 1.
+// Threads sleep on W itself, in four futex queues told apart by bit mask: R,
+// readers behind a marked writer; X, writers behind a marked writer; D, the
+// marked writer waiting for the readers to leave; F, readers waiting for room
+// beside 65,535 others. A slot, one cache line, holds a count for R, X and D:
+// nr, nx, nd; a count covers every thread that may be about to sleep or
+// asleep in its queue (a reader stays counted in nr until it has tried the
+// lock after its sleep), and records sharing a slot only cost a spare wake-up
+// (F's count, nf, is process-wide: it only fills with 65,535 readers inside).
+// The slot also holds the hand-over H, the record whose mark is being handed,
+// still set, to a writer that was asleep; the readers' turn T, the record
+// whose mark a readers' turn left, still set, for the last of its readers to
+// take on the way out; the grant G, the record whose readers a release has
+// counted into W, with the tickets tk its readers have not taken yet and the
+// count of threads looking at them, taking; and the counts of readers and of
 // writers that have waited out the bound (sr, sw).
 //
 // Who goes in. Threads take the lock as they come while nobody sleeps. The
@@ -134,8 +132,10 @@
 //   3. If hand: hand the mark over; done if it woke a writer.
 //   4. Clear the mark (5).
 // Grant at most m: taking += 1; CAS G from null to this record, and if
-//   taking != 1 put G back to null (no grant); else k = min(nr, m); store
-//   W = (k, 1); tk = k; n = futex-wake(W, R, k); if n < k, take up to k - n
+//   taking != 1 put G back to null (no grant); else k = min(nr, m); CAS W
+//   from (0, 1) to (k, 1), and if that fails (readers inside, after a
+//   withdrawal that took a later offer's mark) put G back to null (no
+//   grant); tk = k; n = futex-wake(W, R, k); if n < k, take up to k - n
 //   tickets back and CAS their counts out of W; L = now; the readers let
 //   in are k less those taken back. taking -= 1.
 // Hand the mark over: CAS H from null to this record; futex-wake(W, X, 1);
@@ -220,8 +220,16 @@
 // is set and nobody holds it: its holder sets H or T, and after that only
 // one CAS of it back to null can succeed. That CAS is the mark changing
 // hands: to the writer woken (H) or the last reader out (T) that makes it,
-// or back to the holder. W counts no reader in while it is marked but by a
-// grant, which only the holder makes, so the last reader out of a turn is
+// or back to the holder. A CAS back could take a later turn or offer of
+// the same record in place of the holder's own, had the mark changed hands
+// meanwhile and come round to one. For T, the holder stays counted in
+// taking until its CAS back is done, so that no grant, and so no turn,
+// opens meanwhile. For H, whose offer's wake-up is a system call during
+// which the offering thread is often preempted, a count would refuse
+// offers for that long; instead the holder that took a later offer's mark
+// holds it as it is, with the readers that release granted inside, and
+// its next grant, which finds them, grants nothing. W counts no reader in
+// while it is marked but by a grant, which only the holder makes, so the last reader out of a turn is
 // the only reader of the turn to find the mark in T, and it finds W with
 // no reader inside, as a releasing writer does. One other reader can find
 // it there: one whose way out left W (0, 1) for a marked writer before the
@@ -337,7 +345,12 @@ bool readers_inside(dll::LockCounts counts) noexcept { return counts.readers != 
 // false if wake() knows it woke nobody and the offer could be withdrawn:
 // then the mark is still the caller's. A writer woken takes the mark from
 // handover (take_handover); so does one woken by another wake-up that
-// finds it there, which is as good.
+// finds it there, which is as good. Such a writer may even pass the mark
+// on and have it come round to a new offer of obj's before the caller
+// withdraws its own: the withdrawal then takes that offer's mark, with
+// any readers that release granted inside, and the caller's next grant
+// finds them there and grants nothing (grant_readers), so that the mark
+// still has one holder and the count stays exact.
 template <typename Wake>
 bool offer_mark(Sleepers &sleepers, const dll_obj &obj, Wake wake) noexcept {
     const dll_obj *none = nullptr;
@@ -427,7 +440,10 @@ uint32_t counted_grant(LockWord &word, Sleepers &sleepers, const dll_obj &obj, u
     const uint32_t asleep = sleepers.readers.load();
     if (asleep == 0 || !open_grant(sleepers, obj)) return 0;
     const auto granted = static_cast<uint16_t>(asleep < most ? asleep : most);
-    word.grant_readers(granted);
+    if (!word.grant_readers(granted)) {  // readers inside: see offer_mark
+        sleepers.granted_to.store(nullptr);
+        return 0;
+    }
     sleepers.tickets.store(granted);
     const auto woken = static_cast<uint32_t>(word.wake_up_to(Queue::Readers, granted));
     const uint32_t spare = woken < granted ? take_tickets(sleepers, obj, granted - woken) : 0;
