@@ -214,7 +214,7 @@ variants=(wake_one_reader blind_wait count_first no_writer_wake no_drain_wake un
           wake_before_store no_takeback takeback_ignores_wake takeback_unregistered clear_before_takeback
           give_up_keeps_grant unslept_ticket one_look open_ignores_taking counts_never_lowered unrlock_borrows full_wraps full_no_wake
           fallback_wake_one turn_not_taken_back turn_look_first turn_not_taken turn_stored_back turn_uncounted
-          turn_taken_unlooked offer_uncounted)
+          turn_taken_unlooked grant_stored)
 declare -A expected=(
   [wake_one_reader]="safety:readers_asleep readers_get_in:starved"
   [blind_wait]="safety:lost_wakeup writer_gets_in:starved"
@@ -252,7 +252,7 @@ declare -A expected=(
   [turn_stored_back]="safety:two_mark_holders"
   [turn_uncounted]="safety:held_with_readers"
   [turn_taken_unlooked]="safety:held_with_readers"
-  [offer_uncounted]="safety:held_with_readers"
+  [grant_stored]="safety:held_with_readers"
 )
 declare -A variant_configurations=(
   [wake_one_reader]="2r1w 2r1w_spurious"
@@ -266,7 +266,7 @@ declare -A variant_configurations=(
   [full_no_wake]="3r1w_full 3r1w_full_spurious"
   [fallback_wake_one]="1r2w_fallback 1r2w_fallback_spurious"
   [turn_taken_unlooked]="2r1w 2r1w_spurious"
-  [offer_uncounted]="1r3w 2r2w_spurious"
+  [grant_stored]="1r3w 2r2w_spurious"
 )
 
 usage() {

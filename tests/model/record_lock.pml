@@ -97,17 +97,19 @@
  *   mark is still the chooser's, clear it.
  * - The grant: nothing if k is 0; taking += 1; G from none to this record,
  *   then if taking is not 1 (anyone but the chooser) G back to none (no
- *   grant); else store the word as (k, 1), the mark still the chooser's;
+ *   grant); else the word from (0, 1) to (k, 1), the mark still the
+ *   chooser's, and if readers are inside G back to none (no grant);
  *   tk = k; wake up to k of R, which says how many of this record's
  *   readers it woke, n (0 on a kernel without bit masks); if n < k, take
  *   up to k - n tickets back and their counts out of the word, which wakes
  *   F if it left a full count; taking -= 1. It let in k less the tickets
  *   taken back.
- * - The offer, counted in offering until it is taken or withdrawn, and
- *   made only while nobody else is counted there: H from none to this
- *   record, with a wake-up of one writer in X; if it woke one, done; else
- *   withdraw it (H back to none), and if that fails a woken writer took
- *   it: done; else the mark is the chooser's.
+ * - The offer: H from none to this record, with a wake-up of one writer in
+ *   X; if it woke one, done; else withdraw it (H back to none), and if that
+ *   fails a woken writer took it: done; else the mark is the chooser's
+ *   (rarely with readers inside: a writer woken otherwise took the offer,
+ *   and the mark came round to a new offer with readers granted beside
+ *   it, which the withdrawal took).
  * - Clearing the mark: clear it; wake all of R if nr is not 0; wake one in
  *   X if nx is not 0.
  * - One wait: raise the queue's count, read the word, futex-wait with the
@@ -146,9 +148,9 @@
  *   the count equals the readers inside plus the counts a grant put in the
  *   word that no reader has taken a ticket for and no take-back has
  *   removed;
- * - the choice: a chooser holds the mark with no reader inside, as the
- *   grant needs it: the mark taken back from T, or kept by the last reader
- *   out, finds the word (0, 1), and so does the grant's store of the word;
+ * - the choice: the mark taken back from T, or kept by the last reader
+ *   out, finds the word (0, 1); a grant counts readers in only then, and
+ *   otherwise grants nothing;
  * - the grant: a ticket is taken only from this record's open grant, with
  *   a count of this record behind it; a take-back takes only tickets of
  *   the grant its own release opened (opened_by), never another record's
@@ -340,11 +342,10 @@
  *                              from T holds it without looking at the word:
  *                              a reader whose way out began before the turn
  *                              takes it while the turn's readers are inside
- *   -DBROKEN_OFFER_UNCOUNTED   an offer is not counted in offering: a writer
- *                              woken by another wake-up takes it, the mark
- *                              comes round to a new offer of this record,
- *                              and the first offer's withdrawal takes it,
- *                              holding the mark with a reader inside
+ *   -DBROKEN_GRANT_STORED      the grant stores the word without looking at it,
+ *                              as it did before turns: a withdrawal takes a
+ *                              later offer's mark with readers inside, and
+ *                              a readers' turn then counts over them
  */
 
 #ifndef NR
@@ -386,7 +387,7 @@
 byte word;
 byte nr, nx, nd, nf;
 byte sr, sw;
-byte handover, offering, turn, granted_to, tickets, taking;
+byte handover, turn, granted_to, tickets, taking;
 
 #ifdef BROKEN_SW_NEVER_LOWERED
 #define SW_DOWN skip
@@ -710,7 +711,7 @@ inline unrlock() {
        if
        :: atomic { TURN_LEFT -> TURN_TAKEN; was_last = false; settling--; out = true; went_last = true };
           turn_over();
-          if :: over -> over = false; choose() :: else fi
+          if :: over -> assert(word == MARK); over = false; choose() :: else fi
        :: atomic { !TURN_LEFT -> DRAIN_WAKE; was_last = false; settling--; END_R }
        fi
     fi
@@ -928,6 +929,13 @@ inline take_back(spare) {
     assert(word == MARK); word = rs + MARK; unclaimed = unclaimed + rs; LEAVE; opened_by = BIT; GRANT_OPENED
 #endif
 #define STORE_TK tickets = rs
+/* The grant's compare-and-swap of the word finds no reader inside
+ * (BROKEN_GRANT_STORED: a store, which does not look). */
+#ifdef BROKEN_GRANT_STORED
+#define GRANT_FINDS_NONE true
+#else
+#define GRANT_FINDS_NONE (word == MARK)
+#endif
 
 /* The release counts itself in taking before it opens the grant and until
  * its take-back is done (BROKEN_TAKEBACK_UNREGISTERED: only inside the
@@ -995,7 +1003,8 @@ inline grant(when) {
           :: atomic { OWN_ONLY -> granted = true; GRANT_WAKE };
              atomic { STORE_W }; atomic { STORE_TK }
 #else
-          :: atomic { OWN_ONLY -> granted = true; STORE_W }; atomic { STORE_TK }
+          :: atomic { OWN_ONLY && GRANT_FINDS_NONE -> granted = true; STORE_W }; atomic { STORE_TK }
+          :: atomic { OWN_ONLY && !GRANT_FINDS_NONE -> granted_to = NONE }  /* readers inside */
 #endif
           :: atomic { !OWN_ONLY -> GIVE_UP }
           fi
@@ -1053,19 +1062,6 @@ inline grant(when) {
 #endif
 #define WRITERS_TRIED hand = false; tried_x = true
 
-/* The chooser is counted in offering from its offer until the offer is
- * taken or withdrawn, and offers nothing while anyone else is counted
- * (merged with the offer: another record's offer under way fails it as its
- * hand-over does, the choice below), so that the mark cannot come round to
- * a new offer of this record that the withdrawal would take in place of
- * its own (BROKEN_OFFER_UNCOUNTED: not counted). */
-#ifdef BROKEN_OFFER_UNCOUNTED
-#define OFFER_COUNT skip
-#define OFFER_UNCOUNT skip
-#else
-#define OFFER_COUNT offering++
-#define OFFER_UNCOUNT offering--
-#endif
 
 /* Readers went last when a turn ended inside the choice. */
 #define READERS_WENT_LAST went_last = true; tried_x = false
@@ -1151,21 +1147,21 @@ inline choose() {
        :: atomic { rs != 0 -> rs = 0; TURN_UNCOUNT }; clear_mark(); break  /* another record's turn holds the slot */
 #endif
        fi
-    :: atomic { OFFER_NEXT && handover == NONE && offering == 0 -> OFFER_COUNT; OFFER_FIRST };
+    :: atomic { OFFER_NEXT && handover == NONE -> OFFER_FIRST };
        atomic { OFFER_THEN };
        if
-       :: atomic { HANDED -> woke = false; OFFER_UNCOUNT; END_CHOICE }; break
+       :: atomic { HANDED -> woke = false; END_CHOICE }; break
        :: else ->
           if
 #ifdef BROKEN_STALE_OFFER
-          :: atomic { mark_holders++; OFFER_UNCOUNT; WRITERS_TRIED }
+          :: atomic { mark_holders++; WRITERS_TRIED }
 #else
-          :: atomic { handover == MINE -> handover = NONE; mark_holders++; OFFER_UNCOUNT; WRITERS_TRIED }
-          :: atomic { handover != MINE -> OFFER_UNCOUNT; END_CHOICE }; break  /* a woken writer took it */
+          :: atomic { handover == MINE -> handover = NONE; mark_holders++; WRITERS_TRIED }
+          :: atomic { handover != MINE -> END_CHOICE }; break  /* a woken writer took it */
 #endif
           fi
        fi
-    :: atomic { OFFER_NEXT -> blocked_offer = true; WRITERS_TRIED }  /* another offer holds the slot */
+    :: atomic { OFFER_NEXT -> blocked_offer = true; WRITERS_TRIED }  /* another record's hand-over holds the slot */
 #ifdef BROKEN_CLEAR_BEFORE_TAKEBACK
     :: else -> if :: granted -> wake_queues() :: else -> clear_mark() fi; break  /* the grant cleared it */
 #else
@@ -1261,8 +1257,7 @@ active proctype kernel() {
 /* Everyone outside the lock: no count, no ticket, no grant of this record
  * left over. */
 #define COUNT_LEFT_OVER (busy == 0 && \
-    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0) || \
-     offering != 0))
+    (READERS != 0 || granted_to == MINE || taking != OTHER_TAKING || (granted_to != OTHER && tickets != 0)))
 
 active proctype monitor() {
 end:
