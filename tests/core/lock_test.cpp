@@ -52,6 +52,22 @@ protected:
         dll_unwlock(&obj);
     }
 
+    // count readers of obj, each counting itself in once it has the read
+    // side and holding it until may_leave.
+    std::vector<std::unique_ptr<ProbedThread>> holding_readers(std::size_t count, std::atomic<std::size_t> &in,
+                                                               const std::atomic<bool> &may_leave) {
+        std::vector<std::unique_ptr<ProbedThread>> readers;
+        for (std::size_t i = 0; i < count; ++i) {
+            readers.push_back(std::make_unique<ProbedThread>([this, &in, &may_leave] {
+                dll_rlock(&obj);
+                in++;
+                while (!may_leave) std::this_thread::yield();
+                dll_unrlock(&obj);
+            }));
+        }
+        return readers;
+    }
+
     std::atomic<int> readers_inside{0}, writers_inside{0}, violations{0};
 };
 
@@ -203,15 +219,7 @@ TEST_P(Grant, ReleaseCountsTheSleepingReadersIn) {
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false}, writer_ready{false};
     dll_wlock(&obj);
-    std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < kReaders; ++i) {
-        readers.push_back(std::make_unique<ProbedThread>([&] {
-            dll_rlock(&obj);
-            readers_in++;
-            while (!readers_may_leave) std::this_thread::yield();
-            dll_unrlock(&obj);
-        }));
-    }
+    const auto readers = holding_readers(kReaders, readers_in, readers_may_leave);
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     const auto write_after_readers = [&] {
         dll_wlock(&obj);
@@ -280,15 +288,7 @@ TEST_P(OnACrowdedCpu, AReleaseHandsTheLockOn) {
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false}, writer_may_leave{false};
     dll_wlock(&obj);
-    std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < crowd; ++i) {
-        readers.push_back(std::make_unique<ProbedThread>([&] {
-            dll_rlock(&obj);
-            readers_in++;
-            while (!readers_may_leave) std::this_thread::yield();
-            dll_unrlock(&obj);
-        }));
-    }
+    const auto readers = holding_readers(crowd, readers_in, readers_may_leave);
     ProbedThread queued([&] {
         dll_wlock(&obj);
         in_when_writer_entered = readers_in.load();
@@ -356,15 +356,7 @@ TEST_F(RecordLock, OnOneCrowdedCpuWritersAndReadersTakeTurns) {
     std::atomic<std::size_t> readers_in{0}, in_when_writer_entered{0};
     std::atomic<bool> readers_may_leave{false}, writer_may_leave{false};
     dll_wlock(&obj);
-    std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < readers_total; ++i) {
-        readers.push_back(std::make_unique<ProbedThread>([&] {
-            dll_rlock(&obj);
-            readers_in++;
-            while (!readers_may_leave) std::this_thread::yield();
-            dll_unrlock(&obj);
-        }));
-    }
+    const auto readers = holding_readers(readers_total, readers_in, readers_may_leave);
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     ProbedThread writer([&] {
         dll_wlock(&obj);
@@ -424,15 +416,7 @@ TEST_F(RecordLock, AReaderOutBeforeATurnLeavesTheMarkToTheTurnsReaders) {
     const std::size_t readers_total = dll::kReadersPerTurn + dll::kCrowd;
     std::atomic<std::size_t> readers_in{0};
     std::atomic<bool> readers_may_leave{false};
-    std::vector<std::unique_ptr<ProbedThread>> readers;
-    for (std::size_t i = 0; i < readers_total; ++i) {
-        readers.push_back(std::make_unique<ProbedThread>([&] {
-            dll_rlock(&obj);
-            readers_in++;
-            while (!readers_may_leave) std::this_thread::yield();
-            dll_unrlock(&obj);
-        }));
-    }
+    const auto readers = holding_readers(readers_total, readers_in, readers_may_leave);
     for (auto &reader : readers) ASSERT_TRUE(reader->wait_asleep());
     dll_unwlock(&obj);
     const dll::Sleepers &slot = dll::sleepers_of(obj);
